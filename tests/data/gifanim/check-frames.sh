@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Plays every animation of compare.txt with `quillarc-decode --frames` and
+# compares each frame it writes with ImageMagick's coalesced frame over
+# white: the same number of frames, no pixel different. Also checks the
+# timing file's shape and the waits of delays.gif.
+# usage: check-frames.sh QUILLARC-DECODE GENERATED-DIR OUTDIR
+set -euo pipefail
+decode="$1" data="$2" out="$3"
+rm -rf "$out"
+mkdir -p "$out"
+status=0
+while read -r name; do
+  "$decode" --frames "$out/$name" "$data/$name.gif" >/dev/null
+  refs=("$data/${name}"_[0-9][0-9][0-9].ppm)
+  got=("$out/$name"/[0-9][0-9][0-9].pam)
+  if [ "${#refs[@]}" -ne "${#got[@]}" ]; then
+    echo "$name: ${#got[@]} frames painted, ImageMagick has ${#refs[@]}"; status=1; continue
+  fi
+  for ((i = 0; i < ${#refs[@]}; i++)); do
+    if ! diff=$(compare -metric AE "${got[$i]}" "${refs[$i]}" null: 2>&1); then
+      echo "$name: frame $i differs from ImageMagick's in $diff pixels"; status=1
+    fi
+  done
+  if [ "$(wc -l < "$out/$name/timing.tsv")" -ne "${#refs[@]}" ]; then
+    echo "$name: timing.tsv does not list every frame"; status=1
+  fi
+done < "$data/compare.txt"
+# Delays 0, 1, 2, 10, 20 (units of 10 ms, 12 ms each here): the waits before
+# frames 1 to 4 follow from the delays of frames 0 to 3 (none -> 10 units,
+# 1 and 2 -> 3 units), less at most half of what the writing of a frame took.
+awk -F'\t' 'BEGIN { split("120 36 36 120", want, " ") }
+  NR > 1 { w = want[NR - 1]; if ($1 != NR - 1 || $2 > w || $2 < w - 40) { print "delays.gif: frame " $1 " waited " $2 " ms, not about " w; bad = 1 } }
+  END { exit bad }' "$out/delays/timing.tsv" || status=1
+exit "$status"
