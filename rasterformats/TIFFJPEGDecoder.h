@@ -25,12 +25,22 @@ public:
     // One strip: its JPEG image must have the image's width, the strip's
     // rows (the rows per strip, or what is left of the image), the image's
     // samples and bits; its rows go to dest, BytesPerRow apart: blue, green,
-    // red for colour images (RGB or YCbCr), one byte for grey ones.
+    // red for colour images (RGB or YCbCr), one byte for grey ones; and it
+    // must not claim more than its bytes can code (see JpegLimits.h).
     // Returns the bytes written. libjpeg's errors and the checks raise
     // EGraphicCompression; its warnings and data that ends early go to the
     // picture warnings, and decoding goes on.
     int64_t Decode(const uint8_t*& source, uint8_t*& dest, int64_t packedSize, int64_t unpackedSize) override;
     void EndDecode() override;
+
+    // The most bytes of rows the `bytes` bytes of JPEG data at `start` in
+    // the stream can decode to, for the strip table's check before anything
+    // is allocated: Huffman-coded data takes at least a bit for every 8 x 8
+    // block of every component, in the layout Decode holds strips to;
+    // arithmetic-coded data (the strip's frame marker says which) at most
+    // jpeglimits::kArithmeticPixelsPerByte pixels a byte. The stream's
+    // position is kept.
+    static int64_t MostUnpacked(TStream& stream, const TImageProperties& properties, int64_t start, int64_t bytes);
 
     // Where warnings go instead of the picture warnings (of a load of the
     // decoder's own), when set: a reader that decodes on several threads
