@@ -8,6 +8,7 @@
 #include "gif/GIFPicture.h"
 #include "gif/GIFReduce.h"
 #include "platform/core/Clipboard.h"
+#include "platform/core/LoadContext.h"
 
 using namespace gifcodec;
 
@@ -154,6 +155,8 @@ bool TGIFPicture::DitherActive() const {
 // ------------------------------------------------------------ streams
 
 void TGIFPicture::LoadFromStream(TStream& stream) {
+    TLoadFrame frame(stream, TLoadKind::lkGIF);
+    frame.Load().SetRefusal([] { RaiseGIFError("Invalid image dimensions"); });
     Progress(this, TProgressStage::psStarting, 0, false, TRect{}, kLoading);
     try {
         Clear();

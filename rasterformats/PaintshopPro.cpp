@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/core/LoadWork.h"
+#include "platform/core/LoadContext.h"
 #include "rasterformats/LZ77Decoder.h"
 #include "rasterformats/RasterStrings.h"
 
@@ -338,7 +338,7 @@ void TPSPGraphic::LoadImage(TStream& stream) {
                 done[t] += int64_t(got[t]);
                 most = std::max(most, got[t]);
                 if (int64_t(got[t]) < n || done[t] == shown[t].wanted) {
-                    loadwork::AddDecodedBytes(static_cast<uint64_t>(data[t]->Finish()));
+                    ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(data[t]->Finish()));
                     data[t].reset();
                 }
             }

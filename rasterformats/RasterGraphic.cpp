@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/Numeric.h"
 #include "rasterformats/RasterStrings.h"
 
@@ -140,6 +141,7 @@ void TRasterGraphic::Assign(const TPersistent* source) {
 }
 
 void TRasterGraphic::LoadFromStream(TStream& stream) {
+    TLoadFrame frame(stream, TLoadKind::lkRaster);
     ReleaseImage();
     basePosition_ = stream.Position();
     stream_ = &stream;
@@ -160,6 +162,9 @@ void TRasterGraphic::LoadImage(TStream& stream) { TBitmap::LoadFromStream(stream
 
 void TRasterGraphic::ReadHeader(TStream& stream, const char* formatName) {
     stream.SetPosition(basePosition_);
+    // A charge past the load's budget refuses the file as its header would.
+    if (TLoadContext* load = CurrentLoad())
+        load->SetRefusal([formatName] { RaiseInvalidGraphicFmt(raster::kInvalidImage, formatName); });
     if (!ReadImageInfo(stream, 0)) RaiseInvalidGraphicFmt(raster::kInvalidImage, formatName);
     CheckImageSize(formatName);
     stream.SetPosition(basePosition_);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/core/Dialogs.h"
+#include "platform/core/LoadContext.h"
 #include "rasterformats/RasterStrings.h"
 #include "rasterformats/TIFFJPEGDecoder.h"
 #include "rasterformats/TIFFStrips.h"
@@ -542,8 +543,7 @@ void TTIFFGraphic::DecodeStrips(TStream& stream, TPlan& plan) {
     const TTIFFStrips::TOutcome outcome = plan.strips->Decode(stream, target, cm, p, [&](int64_t done) {
         while (reported < done) RowProgress(static_cast<int32_t>(++reported), f.height);
     });
-    const uint64_t load = NewPictureLoad();
-    for (const std::string& text : outcome.warnings) PictureWarning(load, text);
+    for (const std::string& text : outcome.warnings) CurrentLoad()->Warn(text);
     if (outcome.error) std::rethrow_exception(outcome.error);
     // Rows no strip reached are zero.
     for (int32_t y = static_cast<int32_t>(plan.strips->RowsCovered()); y < f.height; ++y)

@@ -2,7 +2,7 @@
 
 #include <libdeflate.h>
 
-#include "platform/core/LoadWork.h"
+#include "platform/core/LoadContext.h"
 
 TTIFFDeflateDecoder::TTIFFDeflateDecoder() : zlib_(1, true) {}
 
@@ -37,6 +37,6 @@ int64_t TTIFFDeflateDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int6
     const uint8_t* const from = source;
     const int64_t written = zlib_.Decode(source, dest, packedSize, unpackedSize);
     // Bytes libdeflate has been through already count again.
-    if (tried) loadwork::AddDecodedBytes(static_cast<uint64_t>(source - from));
+    if (tried) ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(source - from));
     return written;
 }

@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "platform/core/Dialogs.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/JpegLimits.h"
 #include "rasterformats/RasterStrings.h"
 
@@ -115,7 +116,8 @@ void Warn(TState& state, const char* text) {
     // Nothing may leave a libjpeg callback by an exception.
     try {
         if (state.err.sink != nullptr && *state.err.sink) (*state.err.sink)(text);
-        else PictureWarning(state.err.load, text);
+        else if (TLoadContext* load = CurrentLoad()) load->Warn(text);
+        else PictureWarning(NewPictureLoad(), text);
     } catch (...) {
     }
 }
@@ -257,7 +259,6 @@ void TTIFFJPEGDecoder::BeginDecode() {
     s.err.pub.error_exit = ErrorExit;
     s.err.pub.output_message = OutputMessage;
     s.err.message[0] = '\0';
-    s.err.load = NewPictureLoad();
     s.err.sink = &OnWarning;
     // The library's own version: the one its record layout belongs to.
     if (!Guarded(s, [&] { jpeg_CreateDecompress(&s.cinfo, JPEG_LIB_VERSION, sizeof s.cinfo); }))

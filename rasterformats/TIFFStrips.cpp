@@ -13,7 +13,7 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/core/LoadWork.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/Simd.h"
@@ -493,7 +493,7 @@ void TTIFFStrips::TWorker::PackBits(int32_t index) {
     const TStrip& strip = s_.strips_[size_t(index)];
     auto& decoder = static_cast<TPackbitsRLEDecoder&>(*decoder_);
     decoder.Start();
-    loadwork::AddDecodedBytes(static_cast<uint64_t>(strip.length));
+    ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(strip.length));
     const int64_t band = std::max<int64_t>(1, kBandBytes / f_.bytesPerRow);
     // From memory as it lies, else a piece at a time.
     const bool inPlace = !own_ && !job_.reverse;
@@ -545,7 +545,7 @@ void TTIFFStrips::TWorker::Whole(int32_t index) {
         properties_.RowIndex = static_cast<uint32_t>(strip.firstRow);
         if (auto* deflate = dynamic_cast<TTIFFDeflateDecoder*>(decoder_.get()))
             deflate->CutShort = strip.length < strip.stated;
-        loadwork::AddDecodedBytes(static_cast<uint64_t>(strip.length));
+        ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(strip.length));
         uint8_t* out = rows;
         got = decoder_->Decode(packed, out, strip.length, size);
     }

@@ -6,6 +6,7 @@
 
 #include "platform/core/BmpFormat.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/PixelRows.h"
 #include "platform/core/Progress.h"
 
@@ -454,6 +455,8 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
+    TLoadFrame frame(stream, TLoadKind::lkBitmap);
+    frame.Load().SetRefusal([] { throw EInvalidGraphic("Bitmap image is not valid"); });
     const bmp::Header header = bmp::ReadHeader(stream);
     TBitmap loaded;
     bmp::ReadPixels(stream, header, loaded);

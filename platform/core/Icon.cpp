@@ -1,5 +1,7 @@
 #include "Icon.h"
 
+#include "platform/core/LoadContext.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -277,6 +279,8 @@ void TIcon::SetWidth(int32_t) { throw EInvalidGraphicOperation("Cannot change th
 void TIcon::SetHeight(int32_t) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
 
 void TIcon::LoadFromStream(TStream& stream) {
+    TLoadFrame frame(stream, TLoadKind::lkBitmap);
+    frame.Load().SetRefusal([] { InvalidIcon("the picture is too large for its file"); });
     const int64_t size = stream.Remaining();
     if (size > std::numeric_limits<int32_t>::max()) InvalidIcon("the file is too large");
     std::vector<uint8_t> data(static_cast<size_t>(size));

@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "platform/core/JpegLimits.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/Progress.h"
 
 namespace {
@@ -389,6 +390,8 @@ void TJPEGImage::SetHeight(int32_t) { throw EInvalidGraphicOperation("Cannot cha
 void TJPEGImage::SetCompressionQuality(int value) { quality_ = value < 1 ? 1 : (value > 100 ? 100 : value); }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
+    TLoadFrame frame(stream, TLoadKind::lkJPEG);
+    frame.Load().SetRefusal([] { throw EInvalidGraphic("JPEG image is not valid: the picture is too large for its file"); });
     const std::vector<uint8_t> data = ReadRest(stream);
     auto bitmap = std::make_unique<TBitmap>();
     std::vector<JSAMPLE> row;

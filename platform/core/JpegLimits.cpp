@@ -5,7 +5,7 @@
 
 #include <jerror.h>
 
-#include "platform/core/LoadWork.h"
+#include "platform/core/LoadContext.h"
 
 namespace jpeglimits {
 namespace {
@@ -20,13 +20,15 @@ std::atomic<RequestSamples> librarySamples{nullptr};
 
 jvirt_barray_ptr CountedBlocks(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION blocksPerRow, JDIMENSION rows,
                                JDIMENSION access) {
-    loadwork::AddCoefficientBytes(uint64_t(blocksPerRow) * rows * sizeof(JBLOCK));
+    if (TLoadContext* load = CurrentLoad(); load != nullptr && !load->TryChargeMemory(uint64_t(blocksPerRow) * rows * sizeof(JBLOCK)))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 3);
     return libraryBlocks.load(std::memory_order_relaxed)(cinfo, pool, zero, blocksPerRow, rows, access);
 }
 
 jvirt_sarray_ptr CountedSamples(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION samplesPerRow,
                                 JDIMENSION rows, JDIMENSION access) {
-    loadwork::AddCoefficientBytes(uint64_t(samplesPerRow) * rows * sizeof(JSAMPLE));
+    if (TLoadContext* load = CurrentLoad(); load != nullptr && !load->TryChargeMemory(uint64_t(samplesPerRow) * rows * sizeof(JSAMPLE)))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 3);
     return librarySamples.load(std::memory_order_relaxed)(cinfo, pool, zero, samplesPerRow, rows, access);
 }
 
@@ -100,7 +102,7 @@ void TScanWatch::Monitor(j_common_ptr common) {
     uint64_t blocks = 0;
     for (int i = 0; i < cinfo->comps_in_scan; ++i)
         blocks += uint64_t(cinfo->cur_comp_info[i]->width_in_blocks) * cinfo->cur_comp_info[i]->height_in_blocks;
-    loadwork::AddScanBlocks(blocks);
+    if (TLoadContext* load = CurrentLoad()) load->TryChargeWork(TWork::wkCoefficients, blocks);
     self->visited_ += blocks;
     if (self->visited_ <= self->allowed_ || self->ended_) return;
     if (!self->cut_) ERREXIT(cinfo, kTooManyScans);

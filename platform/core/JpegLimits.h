@@ -44,7 +44,7 @@ bool Backed(const jpeg_decompress_struct& cinfo, uint64_t bytes, uint64_t freePi
 uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo);
 
 // Counts the whole-image arrays libjpeg asks its memory manager for in
-// loadwork::CoefficientBytes, and holds them to CoefficientBytes and a
+// the installed load's memory, and holds them to CoefficientBytes and a
 // little more: libjpeg refuses ("Backing store not supported") before it
 // allocates beyond. Call after the header is read, before decompressing.
 void WatchArrays(jpeg_decompress_struct& cinfo);

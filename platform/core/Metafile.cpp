@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "LoadWork.h"
+#include "LoadContext.h"
 #include "Numeric.h"
 
 // What is played: the bitmap records (EMF: EMR_STRETCHDIBITS, EMR_BITBLT,
@@ -691,7 +691,7 @@ private:
             return false;
         }
         left_ -= pixels;
-        if (canvas_ != nullptr) loadwork::AddDrawnPixels(pixels);
+        if (canvas_ != nullptr) ChargeWork(TWork::wkDrawnPixels, pixels);
         return true;
     }
 
@@ -840,6 +840,8 @@ void TMetafile::Clear() {
 }
 
 void TMetafile::LoadFromStream(TStream& stream) {
+    TLoadFrame frame(stream, TLoadKind::lkMetafile);
+    frame.Load().SetRefusal([] { InvalidMetafile("drawing too large"); });
     const int64_t start = stream.Position();
     const int64_t available = stream.Remaining();
     uint8_t probe[22] = {};

@@ -14,6 +14,7 @@
 
 #include <sched.h>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/Progress.h"
 
 namespace par {
@@ -23,6 +24,7 @@ namespace {
 // atomic counter; each block's rows are fixed by its index alone.
 struct Job {
     const std::function<void(int32_t, int32_t)>* body = nullptr;
+    TLoadContext* load = nullptr;  // the caller's load: its workers charge it
     int32_t count = 0;
     int32_t blocks = 0;
     std::atomic<int32_t> next{0};
@@ -149,6 +151,7 @@ private:
         std::exception_ptr error;
         if (!job.cancelled.load()) {
             try {
+                TLoadScope scope(job.load);
                 (*job.body)(begin, end);
             } catch (...) {
                 error = std::current_exception();
@@ -287,6 +290,7 @@ void ForRows(int32_t count, const std::function<void(int32_t begin, int32_t end)
     const int64_t wanted = static_cast<int64_t>(threads) * 4;
     Job job;
     job.body = &body;
+    job.load = CurrentLoad();
     job.count = count;
     job.blocks = static_cast<int32_t>(std::min<int64_t>(count, wanted));
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/Progress.h"
 #include "platform/core/SysUtils.h"
@@ -335,6 +336,19 @@ std::mutex& ShareMutex() {
 TPixelBuffer TPixelBuffer::Allocate(size_t bytes, bool zeroed) {
     TPixelBuffer b;
     if (bytes == 0) return b;
+    // Charged before anything is taken; the charge goes back with the
+    // block, or at once when it cannot be had.
+    struct TCharge {
+        std::shared_ptr<TLoadMeter> meter;
+        size_t bytes;
+        ~TCharge() {
+            if (meter) meter->Release(bytes);
+        }
+    } charge{nullptr, bytes};
+    if (TLoadContext* load = CurrentLoad()) {
+        load->ChargeMemory(bytes);
+        charge.meter = load->Meter();
+    }
 #ifndef QUILLARC_PLAIN_PIXELS
     if (bytes >= pixmem::kPooledBytes) {
         size_t capacity = 0;
@@ -348,6 +362,7 @@ TPixelBuffer TPixelBuffer::Allocate(size_t bytes, bool zeroed) {
         if (zeroed && !fresh) pixmem::Fill(p, 0, bytes);
         if (fresh) FaultIn(p, bytes);
         Held(p, bytes, zeroed);
+        b.meter_ = std::move(charge.meter);
         return b;
     }
 #endif
@@ -364,6 +379,7 @@ TPixelBuffer TPixelBuffer::Allocate(size_t bytes, bool zeroed) {
     b.size_ = bytes;
     b.capacity_ = bytes;
     Held(b.data_, bytes, zeroed);
+    b.meter_ = std::move(charge.meter);
     return b;
 }
 
@@ -382,6 +398,7 @@ TPixelBuffer TPixelBuffer::Share() const {
     b.capacity_ = capacity_;
     b.pooled_ = pooled_;
     b.share_.store(share, std::memory_order_release);
+    b.meter_ = meter_;
     return b;
 }
 
@@ -399,6 +416,7 @@ void TPixelBuffer::MakePrivate() {
         data_.store(copy.data_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         capacity_ = copy.capacity_;
         pooled_ = copy.pooled_;
+        meter_ = std::move(copy.meter_);
         copy.data_.store(nullptr, std::memory_order_relaxed);
         copy.size_ = 0;
     } else {
@@ -410,6 +428,7 @@ void TPixelBuffer::MakePrivate() {
 void TPixelBuffer::Release() {
     uint8_t* data = data_.load(std::memory_order_relaxed);
     liveBytes.fetch_sub(size_, std::memory_order_relaxed);
+    if (meter_) meter_->Release(size_);
     if (pooled_)
         ThePool().Give(data, capacity_);
     else
@@ -427,6 +446,7 @@ void TPixelBuffer::Clear() {
     if (last) Release();
     data_.store(nullptr, std::memory_order_relaxed);
     share_.store(nullptr, std::memory_order_relaxed);
+    meter_.reset();
     size_ = capacity_ = 0;
     pooled_ = false;
 }

@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class TLoadMeter;
 
 class TPixelBuffer {
 public:
@@ -31,7 +34,9 @@ public:
     }
 
     // A block of `bytes`, all zero when zeroed is set, else with undefined
-    // contents. Raises EOutOfMemory when none can be had.
+    // contents. Raises EOutOfMemory when none can be had. Inside a load
+    // (CurrentLoad) the bytes are charged to it first, and given back to it
+    // when the block goes: past its budget the load is refused.
     static TPixelBuffer Allocate(size_t bytes, bool zeroed);
 
     // Another owner of the same block, without a copy: the owners read the
@@ -61,6 +66,7 @@ private:
         capacity_ = other.capacity_;
         pooled_ = other.pooled_;
         share_.store(other.share_.load(std::memory_order_relaxed), std::memory_order_release);
+        meter_ = std::move(other.meter_);
         other.data_.store(nullptr, std::memory_order_relaxed);
         other.size_ = other.capacity_ = 0;
         other.pooled_ = false;
@@ -74,6 +80,7 @@ private:
     size_t capacity_ = 0;
     bool pooled_ = false;
     mutable std::atomic<TShare*> share_{nullptr};
+    std::shared_ptr<TLoadMeter> meter_;  // the load charged for the block, if any
 };
 
 namespace pixmem {

@@ -10,9 +10,9 @@
 #include <jpeglib.h>
 
 #include "platform/core/Jpeg.h"
-#include "platform/core/LoadWork.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/Progress.h"
+#include "platform/core/LoadContext.h"
 #include "tests/rasterformats/RasterFiles.h"
 
 namespace {
@@ -300,10 +300,11 @@ TEST(Jpeg, CutProgressiveFileIsRefusedBeforeItsPicture) {
     bytes.resize(lastScan);
     pixmem::ResetPeakBytes();
     const size_t held = pixmem::PeakBytes();
-    loadwork::Reset();
+    TLoadContext load;
+    TLoadScope scope(&load);
     EXPECT_EQ(LoadError(bytes), "JPEG image is not valid: the file is cut short");
     EXPECT_EQ(pixmem::PeakBytes(), held);
-    EXPECT_EQ(loadwork::CoefficientBytes(), 7200u * 128);
+    EXPECT_EQ(load.MemoryHeld(), 7200u * 128);
 }
 
 // A flat arithmetic-coded picture of 8 megapixels takes 215 bytes.

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/LoadWork.h"
 #include "platform/core/Metafile.h"
 #include "platform/core/Numeric.h"
 #include "platform/core/Parallel.h"
+#include "platform/core/LoadContext.h"
 
 namespace {
 
@@ -531,16 +531,20 @@ TEST(Metafile, DrawingIsBoundByTheFile) {
     TMetafile mf;
     Load(mf, full);
     TBitmap out;
-    loadwork::Reset();
-    Play(mf, out);
-    EXPECT_EQ(loadwork::DrawnPixels(), 4u * 65536 + 1024u * 226);
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        Play(mf, out);
+        EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 4u * 65536 + 1024u * 226);
+    }
     EXPECT_EQ(out.Pixel(255, 255), clBlack);
     TBitmap big;
     big.SetPixelFormat(TPixelFormat::pf32bit);
     big.SetSize(512, 512);
-    loadwork::Reset();
+    TLoadContext load;
+    TLoadScope scope(&load);
     big.Canvas().StretchDraw(Rect(0, 0, 512, 512), mf);
-    EXPECT_EQ(loadwork::DrawnPixels(), 4u * 512 * 512);
+    EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 4u * 512 * 512);
     EXPECT_EQ(big.Pixel(511, 511), clBlack);
 }
 

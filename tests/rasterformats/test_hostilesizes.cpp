@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "platform/core/LoadWork.h"
 #include "platform/core/Metafile.h"
 #include "platform/core/PixelBuffer.h"
+#include "platform/core/LoadContext.h"
 #include "tests/rasterformats/RasterFiles.h"
 
 namespace {
@@ -35,14 +35,22 @@ void CheckHostileFiles(const std::string& extensions) {
                              (size_t(4) << 20);
         pixmem::ResetPeakBytes();
         const size_t before = pixmem::PeakBytes();
-        try {
-            TPicture picture;
-            picture.LoadFromFile(dir + "/" + c.file);
-            TBitmap shown;
-            shown.Assign(picture.Graphic());
-        } catch (const Exception&) {
+        TLoadContext load;
+        {
+            TLoadScope scope(&load);
+            try {
+                TPicture picture;
+                picture.LoadFromFile(dir + "/" + c.file);
+                TBitmap shown;
+                shown.Assign(picture.Graphic());
+            } catch (const Exception&) {
+            }
         }
         const size_t peak = pixmem::PeakBytes() - before;
+        // The meter held the load to its budget, and every pixel block went
+        // through it.
+        EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
+        EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
         if (c.message == "pending") {
             EXPECT_GT(peak, bound) << "now within its bound: drop \"pending\" from its line in make-hostile.py";
         } else {
@@ -71,7 +79,8 @@ TEST(HostileSizes, MetafilesDrawNoMoreThanTheirFilesAllow) {
         SCOPED_TRACE(c.file);
         struct stat info {};
         ASSERT_EQ(stat((dir + "/" + c.file).c_str(), &info), 0);
-        loadwork::Reset();
+        TLoadContext load;
+        TLoadScope scope(&load);
         uint64_t allowed = 0;
         try {
             TMetafile metafile;
@@ -81,8 +90,8 @@ TEST(HostileSizes, MetafilesDrawNoMoreThanTheirFilesAllow) {
             shown.Assign(&metafile);
         } catch (const EInvalidGraphic&) {
         }
-        EXPECT_LE(loadwork::DrawnPixels(), allowed);
-        drawn += loadwork::DrawnPixels();
+        EXPECT_LE(load.Done(TWork::wkDrawnPixels), allowed);
+        drawn += load.Done(TWork::wkDrawnPixels);
     }
     EXPECT_GT(drawn, 4u * uint64_t(kMaxMetafilePixels));  // the file drawn to its allowance is among them
 }
@@ -96,12 +105,13 @@ TEST(HostileSizes, RepeatedJpegScansStopAtWhatTheirBytesPayFor) {
     const std::string file = rastertest::GeneratedDir("hostile") + "/progressive-repeated-scans.jpg";
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
-    loadwork::Reset();
+    TLoadContext load;
+    TLoadScope scope(&load);
     TPicture picture;
     picture.LoadFromFile(file);
     const uint64_t blocks = 4096 * 4096 / 64;
-    EXPECT_LE(loadwork::ScanBlocks(), 16 * blocks + 512 * uint64_t(info.st_size) + blocks);
-    EXPECT_GT(loadwork::ScanBlocks(), 16 * blocks);
+    EXPECT_LE(load.Done(TWork::wkCoefficients), 16 * blocks + 512 * uint64_t(info.st_size) + blocks);
+    EXPECT_GT(load.Done(TWork::wkCoefficients), 16 * blocks);
     TBitmap shown;
     shown.Assign(picture.Graphic());
     ASSERT_EQ(shown.Width(), 4096);

@@ -2,8 +2,8 @@
 // down from the format's description.
 #include <gtest/gtest.h>
 
-#include "platform/core/LoadWork.h"
 #include "platform/core/PixelBuffer.h"
+#include "platform/core/LoadContext.h"
 #include "rasterformats/PaintshopPro.h"
 #include "tests/rasterformats/RasterFiles.h"
 
@@ -69,11 +69,18 @@ TEST(PaintshopPro, RepeatedChannelsAndLayerBanksCostTheirOwnBytes) {
     for (const rastertest::Expectation& c : rastertest::ReadManifest(dir, "claims.txt")) {
         if (c.file.rfind("channels-", 0) != 0) continue;
         ++checked;
-        loadwork::Reset();
-        ExpectPictureAndLittleMore(dir + "/" + c.file);
+        TLoadContext load;
+        TLoadScope scope(&load);
+        // A picture larger than its 64 KB may hold is refused by the meter.
+        try {
+            ExpectPictureAndLittleMore(dir + "/" + c.file);
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), "Cannot load image. Invalid or unexpected PSP image format.");
+            EXPECT_GT(4736u * 4736 * 4, load.Budget().memory) << c.file;
+        }
         // Each packed byte unpacked once at the most: of several blocks of
         // a type only the last one, and each layer bank's own.
-        EXPECT_LE(loadwork::DecodedBytes(), uint64_t(TFileStream(dir + "/" + c.file, fmOpenRead).Size())) << c.file;
+        EXPECT_LE(load.Done(TWork::wkPackedBytes), uint64_t(TFileStream(dir + "/" + c.file, fmOpenRead).Size())) << c.file;
     }
     EXPECT_EQ(checked, 4u);
 }

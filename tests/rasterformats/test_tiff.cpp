@@ -13,10 +13,10 @@
 
 #include "platform/core/Dialogs.h"
 #include "platform/core/Jpeg.h"
-#include "platform/core/LoadWork.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/Simd.h"
+#include "platform/core/LoadContext.h"
 #include "rasterformats/RasterStrings.h"
 #include "rasterformats/TIFF.h"
 #include "rasterformats/TIFFJPEGDecoder.h"
@@ -185,7 +185,8 @@ TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
         const Bytes strip = GreyFrame(0xC2, 2048, 2048, size);
         const uint8_t* in = strip.data();
         uint8_t* dest = out.data();
-        loadwork::Reset();
+        TLoadContext load;
+        TLoadScope scope(&load);
         std::string error;
         try {
             decoder.Decode(in, dest, int64_t(size), int64_t(out.size()));
@@ -193,7 +194,7 @@ TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
             error = e.Message();
         }
         EXPECT_EQ(error, size == 8191 ? raster::kJPEGStripTooShort : "");
-        EXPECT_EQ(loadwork::CoefficientBytes(), size == 8191 ? 0u : 65536u * 128);
+        EXPECT_EQ(load.MemoryHeld(), size == 8191 ? 0u : 65536u * 128);
     }
 }
 
@@ -249,7 +250,8 @@ TEST(TIFF, StripsDecodeSharedBytesOnce) {
                                        {"strips-shifted.tif", "1 x 4000, 0"},
                                        {"strips-ending-apart.tif", raster::kInvalidImage}}) {
         SCOPED_TRACE(name);
-        loadwork::Reset();
+        TLoadContext load;
+        TLoadScope scope(&load);
         std::string got;
         try {
             TTIFFGraphic graphic;
@@ -261,7 +263,7 @@ TEST(TIFF, StripsDecodeSharedBytesOnce) {
         }
         EXPECT_EQ(got, Format(outcome, "TIF/TIFF"));
         std::ifstream file(dir + "/" + name, std::ios::binary | std::ios::ate);
-        EXPECT_LE(loadwork::DecodedBytes(), 2 * uint64_t(file.tellg()));
+        EXPECT_LE(load.Done(TWork::wkPackedBytes), 2 * uint64_t(file.tellg()));
     }
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/LoadWork.h"
 #include "platform/core/Parallel.h"
+#include "platform/core/LoadContext.h"
 #include "rasterformats/FaxDecoders.h"
 #include "rasterformats/PCDDecoder.h"
 #include "rasterformats/TIFFDeflateDecoder.h"
@@ -179,12 +179,13 @@ TEST(TIFFDeflateDecoder, GivesWhatZlibGivesForEveryStrip) {
                 const auto size = static_cast<int64_t>(strip.size());
                 const int64_t written = zlib.Decode(in, out, size, room);
                 fast.CutShort = cut;
-                loadwork::Reset();
+                TLoadContext load;
+                TLoadScope scope(&load);
                 ASSERT_EQ(fast.Decode(fastIn, fastOut, size, room), written);
                 // zlib goes over the bytes after libdeflate only where it refused
                 // them; a strip known to be cut goes to zlib alone.
                 const bool whole = &strip == &strips[0] && room >= 30000;
-                EXPECT_EQ(loadwork::DecodedBytes() > 0, !cut && !whole) << strip.size() << " bytes into " << room;
+                EXPECT_EQ(load.Done(TWork::wkPackedBytes) > 0, !cut && !whole) << strip.size() << " bytes into " << room;
                 // What lies past the bytes written is no output; past the room
                 // nothing is touched.
                 std::fill(got.begin() + written, got.begin() + room, 0xA5);

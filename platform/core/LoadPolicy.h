@@ -1,0 +1,115 @@
+// What a picture file may cost to load, in one place: the budget a load
+// gets from its file's size and kind, and the expansion figures the readers'
+// early checks use. Each number says why it is what it is; docs/hostile-input.md
+// gives the same table, and a test holds the two together.
+#pragma once
+
+#include <cstdint>
+
+// The kinds of data a budget is set for. A reader names its kind; a reader
+// whose data turns out to be of another kind (JPEG strips in a TIFF file)
+// names that one before it allocates.
+enum class TLoadKind : uint8_t {
+    lkRaster,    // stored, run-length and deflate pictures: the raster library's readers
+    lkGIF,       // LZW-coded frames
+    lkBitmap,    // BMP and icon files
+    lkJPEG,      // JPEG-coded data: files, TIFF strips, EPS previews
+    lkMetafile,  // metafiles, whose frame comes from their header, not their bytes
+    lkCount
+};
+
+// Bytes a load may hold at once and work units it may do.
+struct TLoadBudget {
+    uint64_t memory = 0;
+    uint64_t work = 0;
+};
+
+namespace loadpolicy {
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+
+// A row of the policy: a file of n bytes may hold max(floor, perByte x n)
+// bytes at once (picture, copies and scratch together), never more than cap.
+struct TRow {
+    const char* name;
+    uint64_t floorBytes;
+    uint64_t bytesPerFileByte;
+    uint64_t capBytes;
+};
+
+// The policy table, indexed by TLoadKind.
+//
+// - raster: deflate, the strongest packing these readers meet, makes at most
+//   1,032 bytes of a byte; the readers' bands and rows take a little beside
+//   the picture: 1,100. Any file may hold 72 MiB (an 8192 x 8192 grey
+//   picture and room beside it), so that small files of flat colour load as
+//   other readers load them. A file of 64 KB may so hold 72 MiB, one of
+//   1 MB 1.1 GB.
+// - GIF: LZW makes a pixel more a code than the code before it, 4,096 at
+//   most once its table is full: a flat picture from the usual encoders
+//   comes to about 1,490 pixels a byte. 1,300 a byte beside the 72 MiB any
+//   file may hold (a whole frame of 8192 x 8192 and room beside it): a file
+//   of 64 KB may hold 81.25 MiB.
+// - bitmap: run-length BMP draws 255 pixels from two bytes; jump codes pass
+//   over more, as large a picture as any other raster file may make: the
+//   raster row.
+// - JPEG: Huffman-coded data takes a bit a block at the least, so a byte
+//   codes 341 pixels of colour with chroma halved both ways; progressive
+//   data holds its coefficients (3 bytes a pixel there) beside the 24-bit
+//   picture: 341 x 6 = 2,046, so 2,100. Arithmetic-coded data has no such
+//   floor: the 72 MiB any file may hold makes a flat picture of 24
+//   megapixels (8 progressive) from a few hundred bytes. A file of 64 KB may
+//   hold 131.25 MiB.
+// - metafile: the frame comes from the header (at most 8192 x 8192 at 32
+//   bits, 256 MiB) and a few records can fill it; 16 MiB beside it for the
+//   bitmaps the records carry and the bands a blit works in.
+inline constexpr TRow kTable[] = {
+    {"raster", 72 * kMiB, 1100, UINT64_MAX},
+    {"GIF", 72 * kMiB, 1500, UINT64_MAX},
+    {"bitmap", 72 * kMiB, 1100, UINT64_MAX},
+    {"JPEG", 72 * kMiB, 2100, UINT64_MAX},
+    {"metafile", 272 * kMiB, 1100, UINT64_MAX},
+};
+static_assert(sizeof kTable / sizeof kTable[0] == static_cast<int>(TLoadKind::lkCount));
+
+// Work units a load may do for each byte of its memory budget: decoding
+// writes each byte of a picture once, converting and copying it a few times
+// more; 8 passes leave room for every valid file, and keep a hostile one
+// that repeats its work (strips, scans, layers or records over the same
+// pixels) to a fraction of a second.
+constexpr uint64_t kWorkPerBudgetByte = 8;
+
+// The work units one counted item costs (TWork, in its order): a row byte
+// or a packed byte is about one step; a pixel drawn by a blit 2 (4 bytes,
+// often stretched); a coefficient position a JPEG scan visits 2 (a
+// refinement scan reads a bit and may correct it); a record, chunk or block
+// walked 256 (its header read and checked, its state set).
+inline constexpr uint32_t kWorkCost[] = {1, 1, 2, 2, 256};
+
+TLoadBudget Budget(TLoadKind kind, uint64_t fileBytes);
+
+// --- Early checks: what a byte of packed data can expand to at the most.
+// A claim past these is refused before anything is allocated.
+
+// Deflate: a run of 258 bytes from 2 bits, 1,032 bytes a byte.
+constexpr int64_t kDeflateMostPerByte = 1032;
+// Run-length schemes of two bytes a run of 128 (Targa, SGI, PCX, Dr. Halo,
+// Alias/Wavefront, Photoshop's and TIFF's PackBits, Paintshop Pro): 64.
+constexpr int64_t kRunLengthMostPerByte = 64;
+// ThunderScan: a run code of one byte repeats up to 63 pixels of 4 bits: 32 bytes.
+constexpr int64_t kThunderMostPerByte = 32;
+// Pixels no data stands for: readers that show a file cut short (TIFF, GIF,
+// run-length BMP) read them as black, but they may come to at most three
+// times the pixels the data stands for, beyond the first mebipixel: they
+// make a cut file whole, not a small file large.
+constexpr int64_t kUnbackedFreePixels = int64_t(1) << 20;
+constexpr int64_t kUnbackedPerBackedPixel = 3;
+
+}  // namespace loadpolicy
+
+// Whether `claimed` pixels may be allocated when the data stands for
+// `backed` of them (see kUnbackedPerBackedPixel).
+constexpr bool ClaimBacked(int64_t claimed, int64_t backed) {
+    return backed >= claimed ||
+           claimed - backed <= loadpolicy::kUnbackedPerBackedPixel * backed + loadpolicy::kUnbackedFreePixels;
+}
