@@ -210,6 +210,9 @@ void TRasterGraphic::StartProgress(const char* stageText) {
 }
 
 void TRasterGraphic::RowProgress(int32_t row, int32_t height) {
+    // Every row a reader makes is work of its load, and a point where a
+    // load nobody wants any more stops.
+    ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(RowBytes()));
     Progress(this, TProgressStage::psRunning, static_cast<uint8_t>(num::MulDiv(row, 100, height)), true,
              progressRect_, "");
     progressRect_.Top += 1;

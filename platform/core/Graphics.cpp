@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/PixelRows.h"
 
 // ------------------------------------------------------------ geometry
@@ -240,6 +241,8 @@ void TGraphic::Changed(TObject*) {
 
 void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& rect,
                         const std::string& msg) {
+    // A load's reports are points where a load nobody wants any more stops.
+    if (stage == TProgressStage::psRunning) CheckLoadCancel();
     if (OnProgress) OnProgress(sender, stage, percent, redrawNow, rect, msg);
 }
 
