@@ -4,6 +4,7 @@
 #include "platform/core/Dialogs.h"
 #include "platform/core/Icon.h"
 #include "platform/core/Jpeg.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/Metafile.h"
 #include "platform/core/SysUtils.h"
 
@@ -37,12 +38,14 @@ void LoadJpeg(TBitmap& result, const std::string& fileName) {
     TJPEGImage::ReadBitmap32(stream, result);
 }
 
-void LoadGif(TBitmap& result, const std::string& fileName) {
+void LoadGif(TBitmap& result, const std::string& fileName, TLoadContext& load) {
     {
+        TLoadScope scope(&load);
         TGIFPicture gif;
         gif.LoadFromFile(fileName);
         result.Assign(&gif);  // the first frame at logical-screen size
-    }  // the picture goes before the 32-bit conversion allocates
+    }  // the picture goes before the 32-bit conversion allocates, which is
+       // the window's own work, not the file's
     result.SetPixelFormat(TPixelFormat::pf32bit);
 }
 
@@ -61,14 +64,20 @@ std::unique_ptr<TBitmap> LoadPictureFile(const std::string& fileName) {
     if (!FileExists(fileName)) return nullptr;
     const std::string ext = LastFourUpper(fileName);
     auto result = std::make_unique<TBitmap>();
+    // One load: what the file makes is held to what the file can account
+    // for. A GIF's conversion to 32 bits is left out of it (LoadGif).
+    TLoadContext load;
+    if (ext == ".GIF") {
+        LoadGif(*result, fileName, load);
+        return result;
+    }
+    TLoadScope scope(&load);
     if (ext == ".BMP") {
         result->LoadFromFile(fileName);
     } else if (ext == ".ICO") {
         LoadIcon(*result, fileName);
     } else if (ext == ".JPG" || ext == "JPEG") {
         LoadJpeg(*result, fileName);
-    } else if (ext == ".GIF") {
-        LoadGif(*result, fileName);
     } else if (ext == ".WMF" || ext == ".EMF") {
         LoadMetafile(*result, fileName);
     }

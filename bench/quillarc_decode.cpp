@@ -20,6 +20,7 @@
 #include "gif/GIFPicture.h"
 #include "platform/core/Dialogs.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/SysUtils.h"
 #include "rasterformats/Targa.h"
 
@@ -29,7 +30,7 @@ using namespace bench;
 
 const char kUsage[] =
     "usage:\n"
-    "  quillarc-decode [--repeat N] [--uncompressed] INPUT OUTPUT\n"
+    "  quillarc-decode [--repeat N] [--meter] [--uncompressed] INPUT OUTPUT\n"
     "  quillarc-decode --frames DIR INPUT\n"
     "  quillarc-decode [--repeat N] [--encoding lzw|rle] [--reduction N] [--dither N]\n"
     "                  [--bits N] [--streamline OPTIONS] INPUT OUTPUT.gif\n"
@@ -53,6 +54,8 @@ const char kUsage[] =
     "        Streamline on the copy before it is written, with OPTIONS a comma\n"
     "        list of crop, merge, cleanup, colormap, reduce, or all\n"
     "--repeat N loads N times (1..1000, default 1) and reports the median.\n"
+    "--meter reports the last load's budget and what its meter counted against\n"
+    "it (memory held at most, work units) on standard error.\n"
     "--frames plays the GIF animation INPUT once, at its own speed, onto a white\n"
     "bitmap of its logical screen's size (frames painted by the animation painter\n"
     "running on this thread, transparent colours left out) and writes the bitmap\n"
@@ -66,6 +69,7 @@ const char kUsage[] =
 struct Options {
     int repeat = 1;
     bool uncompressed = false;
+    bool meter = false;  // --meter: what the load's meter saw, on standard error
     int encoding = -1, reduction = -1, dither = -1, bits = -1;  // -1: the picture's default
     int streamline = -1;                                         // Streamline's options; -1: not run
     std::string input, output;
@@ -167,8 +171,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
     size_t i = 0;
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
         const std::string opt = args[i];
-        if (opt == "--uncompressed") {
-            o.uncompressed = true;
+        if (opt == "--uncompressed" || opt == "--meter") {
+            (opt == "--meter" ? o.meter : o.uncompressed) = true;
             ++i;
             continue;
         }
@@ -233,10 +237,12 @@ const char* PixelFormatName(TPixelFormat format) {
 }
 
 // What the preview does with a file: the registry's class loads it and a
-// bitmap takes the loaded graphic. A graphic that is a bitmap itself (every
-// raster reader's) hands its pixels over, unless the picture is kept for
-// writing: a copy would count a second picture in the load's peak memory.
-std::unique_ptr<TBitmap> Decode(const std::string& fileName, TPicture& picture, bool keepPicture) {
+// bitmap takes the loaded graphic, both as one load. A graphic that is a
+// bitmap itself (every raster reader's) hands its pixels over, unless the
+// picture is kept for writing: a copy would count a second picture in the
+// load's peak memory.
+std::unique_ptr<TBitmap> Decode(const std::string& fileName, TPicture& picture, bool keepPicture, TLoadContext& load) {
+    TLoadScope scope(&load);
     picture.LoadFromFile(fileName);
     auto bitmap = std::make_unique<TBitmap>();
     auto* loaded = dynamic_cast<TBitmap*>(picture.Graphic());
@@ -308,19 +314,35 @@ void WriteGif(const TGraphic& graphic, const Options& o) {
     std::printf("median save time: %.3f s\n", Median(saveSeconds));
 }
 
+// What the load's meter saw: its budget and what it spent of it.
+void PrintMeter(const TLoadContext& load) {
+    const TLoadBudget budget = load.Budget();
+    std::fprintf(stderr, "load meter: %.1f of %.1f MiB held at most, %.0f of %.0f M work units\n",
+                double(load.MemoryPeak()) / 1048576.0, double(budget.memory) / 1048576.0, double(load.WorkDone()) / 1e6,
+                double(budget.work) / 1e6);
+}
+
 int Run(const Options& o) {
     if (!o.framesDir.empty()) return PlayFrames(o);
     std::unique_ptr<TBitmap> bitmap;
     std::unique_ptr<TPicture> picture;
     std::vector<double> seconds;
     const OutputKind* kind = OutputFor(o.output);
+    std::unique_ptr<TLoadContext> load;
     for (int r = 0; r < o.repeat; ++r) {
         bitmap.reset();
         picture = std::make_unique<TPicture>();
+        load = std::make_unique<TLoadContext>();
         const auto start = std::chrono::steady_clock::now();
-        bitmap = Decode(o.input, *picture, kind->write == nullptr);
+        try {
+            bitmap = Decode(o.input, *picture, kind->write == nullptr, *load);
+        } catch (...) {
+            if (o.meter) PrintMeter(*load);
+            throw;
+        }
         seconds.push_back(Since(start));
     }
+    if (o.meter) PrintMeter(*load);
     const double peak = PeakResidentBytes();  // before the output is written
     // No format here stores an empty picture that anything reads back.
     if (bitmap->Empty()) {
