@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/LoadContext.h"
 #include "rasterformats/RasterStrings.h"
 
 namespace {
@@ -44,18 +45,24 @@ float Gamma(const uint8_t* h) {
 
 // The records of a row, read through a window of the stream: rows are
 // usually stored one after the other, so most records are already there.
+// The window holds a record at the most (their lengths are 16-bit).
 class RecordReader {
 public:
-    explicit RecordReader(TStream& stream) : stream_(stream), buffer_(1 << 16) {}
+    explicit RecordReader(TStream& stream) : stream_(stream), size_(stream.Size()), buffer_(1 << 16) {}
 
     // Up to `want` bytes from the absolute position; fewer where the
     // stream ends. `got` says how many are there.
     const uint8_t* At(int64_t position, size_t want, size_t& got) {
+        // A record that claims more than the stream holds is taken as far
+        // as it goes, so that the window holding that much serves it again.
+        want = static_cast<size_t>(std::clamp<int64_t>(size_ - position, 0, int64_t(want)));
         if (position < start_ || position + int64_t(want) > start_ + int64_t(length_)) {
             if (buffer_.size() < want) buffer_.resize(want);
             start_ = position;
             stream_.SetPosition(position);
             length_ = static_cast<size_t>(std::max<int64_t>(stream_.Read(buffer_.data(), int64_t(buffer_.size())), 0));
+            // Records far apart read the window again and again.
+            ChargeWork(TWork::wkPackedBytes, length_);
         }
         const size_t offset = static_cast<size_t>(position - start_);
         got = offset < length_ ? std::min(want, length_ - offset) : 0;
@@ -64,6 +71,7 @@ public:
 
 private:
     TStream& stream_;
+    const int64_t size_;
     std::vector<uint8_t> buffer_;
     int64_t start_ = -1;
     size_t length_ = 0;
@@ -149,19 +157,18 @@ void TRLAGraphic::LoadImage(TStream& stream) {
     const int32_t width = p.Width, height = p.Height;
     stream.SetPosition(basePosition_ + static_cast<int64_t>(kHeaderSize));
     RequireBytes(stream, int64_t(4) * height);
-    std::vector<uint32_t> offsets(static_cast<size_t>(height));
+    TLoadBuffer<uint32_t> offsets(static_cast<size_t>(height), false);
     stream.ReadBuffer(offsets.data(), int64_t(4) * height);
     if constexpr (std::endian::native == std::endian::little) SwapLongArray(offsets.data(), height);
-    // Refuse before allocating a picture the records could not fill: two
-    // bytes of run-length data give at most 128.
+    // Refuse before allocating a picture the records could not fill.
     const size_t planeBytes = static_cast<size_t>(width) * (bits / 8);
-    if (raster::CheckedMul(int64_t(planeBytes) * planes, height) > BytesLeft(stream) / 2 * 128 + 128)
+    if (raster::CheckedMul(int64_t(planeBytes) * planes, height) > RunLengthMostUnits(BytesLeft(stream), 1))
         RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
 
     NewImage(width, height, PixelFormat());
     const size_t stride = static_cast<size_t>(RowBytes());
     const size_t used = static_cast<size_t>(width) * BitsPerPixel(PixelFormat()) / 8;
-    std::vector<uint8_t> planeData(planeBytes * planes), spans(bits == 16 ? planeBytes : 0);
+    TLoadBuffer<uint8_t> planeData(planeBytes * planes), spans(bits == 16 ? planeBytes : 0);
     TRowPlane source[4];
     for (uint8_t c = 0; c < planes; ++c) source[c] = TRowPlane{planeData.data() + c * planeBytes, planeBytes};
     RecordReader records(stream);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/core/LoadContext.h"
 #include "rasterformats/RasterStrings.h"
 
 namespace {
@@ -72,12 +73,13 @@ void TCUTGraphic::LoadImage(TStream& stream) {
 
     const int32_t width = ImageProperties.Width, height = ImageProperties.Height;
     // Refuse before allocating a picture the data could not fill: a line
-    // takes at least its 2-byte length and its end mark, and 2 bytes of
-    // runs give at most 127 pixels.
+    // takes at least its 2-byte length and its end mark, and runs give no
+    // more than run-length data of their bytes.
     const int64_t left = BytesLeft(stream);
-    if (raster::CheckedMul(width, height) > (left / 2 + 1) * 127 || left < 3)
+    if (raster::CheckedMul(width, height) > RunLengthMostUnits(left, 1) || left < 3)
         RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
-    std::vector<uint8_t> data(static_cast<size_t>(left));
+    // The lines are read whole, each up to its end mark: the data at once.
+    TLoadBuffer<uint8_t> data(static_cast<size_t>(left), false);
     const int64_t got = stream.Read(data.data(), left);
     const uint8_t* cursor = data.data();
     const uint8_t* const end = data.data() + std::max<int64_t>(got, 0);
@@ -89,7 +91,9 @@ void TCUTGraphic::LoadImage(TStream& stream) {
         uint8_t* row = ScanLine(y);
         // A line longer than the picture is cut at its edge; lines missing
         // at the end leave index 0.
+        const uint8_t* const from = cursor;
         const int64_t done = decoder.Decode(cursor, row, end - cursor, width);
+        ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(cursor - from));
         std::memset(row + done, 0, stride - static_cast<size_t>(done));
         RowProgress(y, height);
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "rasterformats/RasterStrings.h"
 
@@ -70,6 +70,80 @@ void PackBitPlanes(const uint8_t* line, size_t bytesPerLine, uint32_t planes, in
             out[4 * i + j] = static_cast<uint8_t>(a[j] | (b[j] << 1) | (c[j] << 2) | (d[j] << 3));
     }
     if (width & 1) out[outBytes - 1] &= 0xF0;
+}
+
+// The colour manager's sides for a plane layout.
+void SetSides(TColorManager& cm, TPlaneLayout layout, uint32_t planes, uint32_t bits) {
+    switch (layout) {
+        case TPlaneLayout::Indexed:
+            cm.SetSourceLayout(TColorLayout::csIndexed);
+            cm.SetTargetLayout(TColorLayout::csIndexed);
+            cm.SetSourceSampleBits(static_cast<uint8_t>(bits));
+            cm.SetTargetSampleBits(bits == 2 ? 4 : static_cast<uint8_t>(bits));  // 2-bit pixels are kept as 4
+            cm.SetSourceSampleCount(1);
+            cm.SetTargetSampleCount(1);
+            break;
+        case TPlaneLayout::BitPlanes:
+            // Packed here into 4-bit pixels; the manager only builds the palette.
+            cm.SetSourceLayout(TColorLayout::csIndexed);
+            cm.SetTargetLayout(TColorLayout::csIndexed);
+            cm.SetSourceSampleBits(4);
+            cm.SetTargetSampleBits(4);
+            cm.SetSourceSampleCount(1);
+            cm.SetTargetSampleCount(1);
+            break;
+        case TPlaneLayout::RGB:
+        case TPlaneLayout::RGBA: {
+            const bool alpha = layout == TPlaneLayout::RGBA;
+            cm.SetSourceLayout(alpha ? TColorLayout::csRGBA : TColorLayout::csRGB);
+            cm.SetTargetLayout(alpha ? TColorLayout::csBGRA : TColorLayout::csBGR);
+            cm.SetSourceSampleBits(8);
+            cm.SetTargetSampleBits(8);
+            cm.SetSourceSampleCount(static_cast<uint8_t>(planes));
+            cm.SetTargetSampleCount(static_cast<uint8_t>(planes));
+            break;
+        }
+        case TPlaneLayout::Unsupported:
+            break;
+    }
+}
+
+// How a line's planes make a row: their layout, count, bits and bytes each.
+struct TLineLayout {
+    TPlaneLayout layout;
+    uint32_t planes, bits;
+    size_t planeBytes;
+};
+
+// One unpacked line into row y of the picture, its padding zeroed.
+void PutLine(TPCXGraphic& picture, const TLineLayout& lines, const uint8_t* line, int32_t y) {
+    TColorManager& cm = picture.ColorManager();
+    const int32_t width = picture.Width();
+    const size_t stride = static_cast<size_t>(picture.RowBytes());
+    uint8_t* row = picture.ScanLine(y);
+    size_t used;
+    switch (lines.layout) {
+        case TPlaneLayout::Indexed:
+            used = (size_t(width) * cm.TargetSampleBits() + 7) / 8;
+            // 2-bit pixels widened to 4 bits leave a last odd nibble unwritten.
+            if (lines.bits == 2) std::memset(row, 0, used);
+            cm.ConvertPixels(line, lines.planeBytes, row, stride, static_cast<uint32_t>(width));
+            break;
+        case TPlaneLayout::BitPlanes:
+            used = (size_t(width) * 4 + 7) / 8;
+            PackBitPlanes(line, lines.planeBytes, lines.planes, width, row);
+            break;
+        default: {
+            used = size_t(width) * lines.planes;
+            TRowPlane source[4];
+            for (uint32_t k = 0; k < lines.planes && k < 4; ++k)
+                source[k] = TRowPlane{line + k * lines.planeBytes, lines.planeBytes};
+            cm.ConvertPixels(std::span<const TRowPlane>(source, lines.planes), row, stride,
+                             static_cast<uint32_t>(width));
+            break;
+        }
+    }
+    std::memset(row + used, 0, stride - used);
 }
 
 }  // namespace
@@ -161,38 +235,7 @@ void TPCXGraphic::LoadImage(TStream& stream) {
     if (layout == TPlaneLayout::Unsupported) RaiseInvalidGraphicFmt(raster::kInvalidColorFormat, kColorFormatName);
 
     TColorManager& cm = ColorManager();
-    switch (layout) {
-        case TPlaneLayout::Indexed:
-            cm.SetSourceLayout(TColorLayout::csIndexed);
-            cm.SetTargetLayout(TColorLayout::csIndexed);
-            cm.SetSourceSampleBits(static_cast<uint8_t>(bits));
-            cm.SetTargetSampleBits(bits == 2 ? 4 : static_cast<uint8_t>(bits));  // 2-bit pixels are kept as 4
-            cm.SetSourceSampleCount(1);
-            cm.SetTargetSampleCount(1);
-            break;
-        case TPlaneLayout::BitPlanes:
-            // Packed here into 4-bit pixels; the manager only builds the palette.
-            cm.SetSourceLayout(TColorLayout::csIndexed);
-            cm.SetTargetLayout(TColorLayout::csIndexed);
-            cm.SetSourceSampleBits(4);
-            cm.SetTargetSampleBits(4);
-            cm.SetSourceSampleCount(1);
-            cm.SetTargetSampleCount(1);
-            break;
-        case TPlaneLayout::RGB:
-        case TPlaneLayout::RGBA: {
-            const bool alpha = layout == TPlaneLayout::RGBA;
-            cm.SetSourceLayout(alpha ? TColorLayout::csRGBA : TColorLayout::csRGB);
-            cm.SetTargetLayout(alpha ? TColorLayout::csBGRA : TColorLayout::csBGR);
-            cm.SetSourceSampleBits(8);
-            cm.SetTargetSampleBits(8);
-            cm.SetSourceSampleCount(static_cast<uint8_t>(planes));
-            cm.SetTargetSampleCount(static_cast<uint8_t>(planes));
-            break;
-        }
-        case TPlaneLayout::Unsupported:
-            break;
-    }
+    SetSides(cm, layout, planes, bits);
     const TPixelFormat format = cm.PixelFormatFor(1);
     SetReaderPixelFormat(format);
     // The palette at the end is no pixel data; in a file too short to hold
@@ -207,25 +250,16 @@ void TPCXGraphic::LoadImage(TStream& stream) {
     const int64_t unpacked = lineSize * height;
     const bool rle = p.Compression == TCompressionType::ctRLE;
     // Refuse before the picture is sized: stored lines must all be there,
-    // and two bytes of packed data give at most 63.
+    // and packed ones no more than run-length data of their bytes.
     if (!rle && dataSize < unpacked) throw EReadError("Stream read error");
-    if (rle && unpacked > dataSize / 2 * 63 + 63) RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
+    if (rle && unpacked > RunLengthMostUnits(dataSize, 1)) RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
     // Every byte of every row is written below.
     NewImage(width, height, format);
-    const size_t stride = static_cast<size_t>(RowBytes());
     EndProgress();
     StartProgress(raster::kTransfering);
 
-    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
-    const size_t planeSize = static_cast<size_t>(bytesPerLine);
-    TRowPlane source[4];
-    for (uint32_t k = 0; k < planes && k < 4; ++k) source[k] = TRowPlane{line.data() + k * planeSize, planeSize};
-    size_t used;
-    switch (layout) {
-        case TPlaneLayout::Indexed: used = (size_t(width) * cm.TargetSampleBits() + 7) / 8; break;
-        case TPlaneLayout::BitPlanes: used = (size_t(width) * 4 + 7) / 8; break;
-        default: used = size_t(width) * planes; break;
-    }
+    TLoadBuffer<uint8_t> line(static_cast<size_t>(lineSize), false);
+    const TLineLayout lines{layout, planes, bits, static_cast<size_t>(bytesPerLine)};
     TPCXRLEDecoder decoder;
     std::unique_ptr<TPackedInput> input;
     if (rle) input = std::make_unique<TPackedInput>(stream, std::max<size_t>(size_t(1) << 16, 2 * line.size()), dataSize);
@@ -238,21 +272,7 @@ void TPCXGraphic::LoadImage(TStream& stream) {
         } else {
             stream.ReadBuffer(line.data(), lineSize);
         }
-        uint8_t* row = ScanLine(y);
-        switch (layout) {
-            case TPlaneLayout::Indexed:
-                // 2-bit pixels widened to 4 bits leave a last odd nibble unwritten.
-                if (bits == 2) std::memset(row, 0, used);
-                cm.ConvertPixels(line.data(), planeSize, row, stride, static_cast<uint32_t>(width));
-                break;
-            case TPlaneLayout::BitPlanes:
-                PackBitPlanes(line.data(), planeSize, planes, width, row);
-                break;
-            default:
-                cm.ConvertPixels(std::span<const TRowPlane>(source, planes), row, stride, static_cast<uint32_t>(width));
-                break;
-        }
-        std::memset(row + used, 0, stride - used);
+        PutLine(*this, lines, line.data(), y);
         RowProgress(y, height);
     }
     EndProgress();

@@ -29,4 +29,7 @@ private:
     // stream. A block that runs past the end is a read error.
     bool ReadBlockHeader(TStream& stream, TBlock& block);
     void ReadGeneralAttributes(TStream& stream);
+    // A colour map block's entries into the palette.
+    void ReadPalette(TStream& stream);
+    class TLayerReader;
 };

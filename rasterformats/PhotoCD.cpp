@@ -68,7 +68,7 @@ void TPCDGraphic::LoadImage(TStream& stream) {
     // Luma, first and second chroma; the chroma planes are filled at half
     // size and doubled in place.
     const size_t planeSize = size_t(width) * height;
-    std::vector<uint8_t> planes(3 * planeSize);
+    TLoadBuffer<uint8_t> planes(3 * planeSize);
     uint8_t* luma = planes.data();
     uint8_t* chroma1 = luma + planeSize;
     uint8_t* chroma2 = chroma1 + planeSize;

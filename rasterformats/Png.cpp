@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/Numeric.h"
 #include "rasterformats/RasterStrings.h"
 
@@ -21,9 +23,6 @@ constexpr TColor kNoTransparentColor = 0x1FFFFFFF;
 // Image data is read from the stream in pieces of at most this size, so a
 // file stored as one huge IDAT chunk needs no buffer of its size.
 constexpr uint32_t kIDATPiece = 256 * 1024;
-// Deflate expands one byte into at most 1032: image data that could not
-// fill the claimed rows even so is refused before the bitmap is allocated.
-constexpr int64_t kMaxDeflateRatio = 1032;
 
 uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t BigEndian16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
@@ -218,7 +217,14 @@ struct TPNGGraphic::TPNGGraphicState {
     uint32_t length = 0;
     uint8_t type[4] = {};
     uint32_t crc = 0;  // running CRC of the chunk: type, then the data read
-    std::vector<uint8_t> buffer;
+    // The chunk's data, or a piece of the image data: as long as the file's
+    // chunks, so charged to the load.
+    TLoadBuffer<uint8_t> buffer;
+    // At least `bytes` in the buffer, what it held lost.
+    uint8_t* Room(size_t bytes) {
+        if (buffer.size() < bytes) buffer.Allocate(bytes, false);
+        return buffer.data();
+    }
 
     // IHDR.
     uint32_t width = 0, height = 0;
@@ -270,6 +276,7 @@ bool TPNGGraphic::ReadChunkHeader(TStream& stream) {
     s.length = BigEndian32(header);
     std::memcpy(s.type, header + 4, 4);
     s.crc = static_cast<uint32_t>(crc32(0, s.type, 4));
+    ChargeWork(TWork::wkRecords, 1);
     if (!ChunkFits(s.length, BytesLeft(stream)))
         RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
     s.haveChunk = true;
@@ -278,11 +285,12 @@ bool TPNGGraphic::ReadChunkHeader(TStream& stream) {
 
 void TPNGGraphic::ReadChunkData(TStream& stream) {
     TPNGGraphicState& s = *state_;
-    s.buffer.resize(s.length);
-    stream.ReadBuffer(s.buffer.data(), s.length);
+    stream.ReadBuffer(s.Room(s.length), s.length);
     uint8_t stored[4];
     stream.ReadBuffer(stored, 4);
-    s.crc = static_cast<uint32_t>(crc32(s.crc, s.buffer.data(), s.length));
+    // No buffer may stand behind an empty chunk, and zlib takes none for the
+    // start of a new sum: the sum goes on only over data.
+    if (s.length > 0) s.crc = static_cast<uint32_t>(crc32(s.crc, s.buffer.data(), s.length));
     if (s.crc != BigEndian32(stored)) RaiseInvalidGraphicFmt(raster::kCRCError, kFormatName);
 }
 
@@ -383,7 +391,7 @@ uint32_t TPNGGraphic::SetupColorDepth(uint8_t colorType, uint8_t bitDepth) {
 
 void TPNGGraphic::ReadTransparency() {
     TPNGGraphicState& s = *state_;
-    const std::vector<uint8_t>& d = s.buffer;
+    const std::span<const uint8_t> d(s.buffer.data(), s.length);
     auto sample = [&s](const uint8_t* p) -> uint8_t {
         const uint32_t v = BigEndian16(p);
         return static_cast<uint8_t>(s.bitDepth == 2 ? v * 15 / 3 : (s.bitDepth == 16 ? v * 255 / 65535 : v & 0xFF));
@@ -411,6 +419,7 @@ int64_t TPNGGraphic::IDATBytes(TStream& stream) {
         if (!ChunkFits(length, size - (next + 8)))
             RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
         if ((BigEndian32(header + 4) & 0xDFDFDFDF) != 0x49444154) break;
+        ChargeWork(TWork::wkRecords, 1);
         total += length;
         next += 12 + int64_t(length);
     }
@@ -424,8 +433,7 @@ bool TPNGGraphic::RefillIDAT() {
     while (s.haveChunk && IsChunk("IDAT")) {
         if (s.idatLeft > 0) {
             const uint32_t piece = std::min(s.idatLeft, kIDATPiece);
-            if (s.buffer.size() < piece) s.buffer.resize(piece);
-            stream.ReadBuffer(s.buffer.data(), piece);
+            stream.ReadBuffer(s.Room(piece), piece);
             s.crc = static_cast<uint32_t>(crc32(s.crc, s.buffer.data(), piece));
             s.idatLeft -= piece;
             s.input = s.buffer.data();
@@ -460,6 +468,7 @@ void TPNGGraphic::DecodeRow(uint8_t* dest, size_t count) {
         decoder.Decode(source, out, int64_t(s.inputLeft), int64_t(count - done));
         const size_t consumed = static_cast<size_t>(source - s.input);
         const size_t produced = static_cast<size_t>(out - (dest + done));
+        ChargeWork(TWork::wkPackedBytes, consumed);
         s.input = source;
         s.inputLeft -= consumed;
         done += produced;
@@ -481,7 +490,7 @@ void TPNGGraphic::LoadIDAT(TStream& stream) {
     if (s.palette) SetPalette(s.palette.release());
     const int32_t width = static_cast<int32_t>(s.width), height = static_cast<int32_t>(s.height);
     const size_t rowSize = (size_t(width) * s.bitDepth + 7) / 8 * sampleBytes + 1;
-    if (int64_t(rowSize) * height > IDATBytes(stream) * kMaxDeflateRatio + kMaxDeflateRatio)
+    if (int64_t(rowSize) * height > DeflateMostBytes(IDATBytes(stream)))
         RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
     auto passRowSize = [&](const TPass& p) {
         const size_t passWidth = size_t(width + p.columnStep - p.startColumn - 1) / p.columnStep;
@@ -491,7 +500,7 @@ void TPNGGraphic::LoadIDAT(TStream& stream) {
     s.stream = &stream;
     s.idatLeft = s.length;
     s.inputLeft = 0;
-    std::vector<uint8_t> rows(2 * rowSize, 0);
+    TLoadBuffer<uint8_t> rows(2 * rowSize);
     uint8_t* current = rows.data();
     uint8_t* prior = rows.data() + rowSize;
     // The first row comes before the picture is allocated: image data that
@@ -580,7 +589,7 @@ void TPNGGraphic::LoadImage(TStream& stream) {
                 ReadChunkData(stream);
                 if (s.colorType == 3) {
                     s.bytesPerPixel = SetupColorDepth(3, s.bitDepth);
-                    const TRowPlane entries{s.buffer.data(), s.buffer.size()};
+                    const TRowPlane entries{s.buffer.data(), s.length};
                     s.palette.reset(
                         cm.BuildColorPalette(std::span<const TRowPlane>(&entries, 1), 0, s.length / 3, false));
                 }

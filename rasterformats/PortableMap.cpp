@@ -259,7 +259,7 @@ void TPPMGraphic::ReadRawRows(int kind) {
     // A band of rows is read at once: bytes go straight into the picture,
     // words through a band of their own.
     const auto band = static_cast<int32_t>(std::clamp<size_t>(kBufferSize * 4 / rowIn, 1, size_t(height)));
-    std::vector<uint8_t> words(wide ? rowIn * size_t(band) : 0);
+    TLoadBuffer<uint8_t> words(wide ? rowIn * size_t(band) : 0, false);
     for (int32_t first = 0; first < height; first += band) {
         const int32_t count = std::min(band, height - first);
         uint8_t* top = ScanLine(first);

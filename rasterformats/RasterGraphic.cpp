@@ -226,7 +226,7 @@ void TRasterGraphic::EndProgress(uint8_t percent, bool redraw) {
 // ------------------------------------------------------------ TPackedInput
 
 TPackedInput::TPackedInput(TStream& stream, size_t chunk, int64_t limit, int64_t from)
-    : stream_(stream), buffer_(std::max<size_t>(chunk, 64)), from_(from) {
+    : stream_(stream), buffer_(std::max<size_t>(chunk, 64), false), from_(from) {
     const int64_t left = from < 0 ? BytesLeft(stream) : std::max<int64_t>(stream.Size() - from, 0);
     left_ = limit < 0 ? left : std::min(limit, left);
     Refill();
@@ -262,6 +262,7 @@ int64_t TPackedInput::DecodeInto(TDecoder& decoder, uint8_t* dest, int64_t units
         const int64_t got = decoder.Decode(cursor, out, static_cast<int64_t>(Available()), units - done);
         const size_t used = static_cast<size_t>(cursor - Data());
         Consume(used);
+        ChargeWork(TWork::wkPackedBytes, used);
         done += got;
         if (done < units && got == 0 && used == 0 && !Refill()) break;
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadBuffer.h"
 #include "rasterformats/RasterColor.h"
 #include "rasterformats/RasterCompression.h"
 
@@ -247,6 +248,8 @@ void UpsampleDouble(int32_t width, int32_t height, int32_t rowStride, uint8_t* p
 // Packed data taken from a stream in large pieces, for decoders that accept
 // their input a piece at a time (they move their source cursor): the reader
 // decodes a row, Consumes what the decoder took and Refills when it stalls.
+// The piece is charged to the load, and DecodeInto charges the packed bytes
+// it puts through the decoder.
 class TPackedInput {
 public:
     // Reads at most `limit` bytes of the stream (all that is left when
@@ -270,7 +273,7 @@ public:
 
 private:
     TStream& stream_;
-    std::vector<uint8_t> buffer_;
+    TLoadBuffer<uint8_t> buffer_;
     size_t start_ = 0, end_ = 0;
     int64_t left_;       // bytes of the stream not yet read into the buffer
     int64_t from_ = -1;  // where the next read starts; -1: the stream's position

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
+#include "platform/core/LoadContext.h"
 #include "rasterformats/RasterStrings.h"
 
 namespace {
@@ -30,31 +31,33 @@ public:
           rle_(p.Compression == TCompressionType::ctRLE) {}
 
     // Run-length files: the start and length tables after the header, one
-    // entry per row and channel. Tables larger than the stream are refused.
+    // entry per row and channel, read in place. Tables larger than the
+    // stream are refused.
     void ReadTables(uint32_t channels) {
         const int64_t entries = int64_t(height_) * channels;
         RequireBytes(stream_, entries * 8);
-        std::vector<uint8_t> raw(static_cast<size_t>(entries * 8));
-        stream_.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-        starts_.resize(static_cast<size_t>(entries));
-        lengths_.resize(static_cast<size_t>(entries));
+        starts_.Allocate(static_cast<size_t>(entries), false);
+        lengths_.Allocate(static_cast<size_t>(entries), false);
+        stream_.ReadBuffer(starts_.data(), entries * 4);
+        stream_.ReadBuffer(lengths_.data(), entries * 4);
+        ChargeWork(TWork::wkRecords, static_cast<uint64_t>(entries));
         for (size_t i = 0; i < starts_.size(); ++i) {
-            starts_[i] = Long(raw.data() + 4 * i);
-            lengths_[i] = Long(raw.data() + 4 * (starts_.size() + i));
+            starts_[i] = Long(reinterpret_cast<const uint8_t*>(&starts_[i]));
+            lengths_[i] = Long(reinterpret_cast<const uint8_t*>(&lengths_[i]));
         }
         available_ = std::max<int64_t>(stream_.Size() - base_, 0);
         // A row of w samples never needs more than 2w samples of packed
         // data (a header for each sample at worst) and its end mark: longer
         // lengths are not read, so a hostile table cannot make every row
         // read the whole file.
-        packed_.resize(static_cast<size_t>((2 * rowBytes_ / sampleBytes_ + 1) * sampleBytes_));
+        packed_.Allocate(static_cast<size_t>((2 * rowBytes_ / sampleBytes_ + 1) * sampleBytes_), false);
         decoder_ = std::make_unique<TSGIRLEDecoder>(static_cast<uint8_t>(sampleBytes_ * 8));
     }
 
-    // The samples the packed rows could give at the most: a header and one
-    // sample repeat it 127 times. Each row counts what Read would take of
-    // it, and all rows together no more than the stream holds after the
-    // tables, so rows that share their data cannot multiply it.
+    // The samples the packed rows could give at the most. Each row counts
+    // what Read would take of it, and all rows together no more than the
+    // stream holds after the tables, so rows that share their data cannot
+    // multiply it.
     int64_t MostSamples(int64_t dataStart) const {
         int64_t bytes = 0;
         for (size_t i = 0; i < starts_.size(); ++i)
@@ -62,7 +65,7 @@ public:
                 bytes += std::min<int64_t>(
                     {int64_t(lengths_[i]) * sampleBytes_, available_ - starts_[i], int64_t(packed_.size())});
         bytes = std::min(bytes, std::max<int64_t>(available_ - dataStart, 0));
-        return bytes / (2 * sampleBytes_) * 127;
+        return RunLengthMostUnits(bytes, sampleBytes_);
     }
 
     void Read(uint32_t channel, int32_t row, uint8_t* dest) {
@@ -78,6 +81,7 @@ public:
                                                       available_ - starts_[index], int64_t(packed_.size())});
             stream_.SetPosition(base_ + starts_[index]);
             const int64_t got = std::max<int64_t>(stream_.Read(packed_.data(), wanted), 0);
+            ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(got));
             const uint8_t* source = packed_.data();
             uint8_t* target = dest;
             done = decoder_->Decode(source, target, got, rowBytes_);
@@ -93,8 +97,8 @@ private:
     int64_t rowBytes_;
     bool rle_;
     int64_t available_ = 0;
-    std::vector<uint32_t> starts_, lengths_;
-    std::vector<uint8_t> packed_;
+    TLoadBuffer<uint32_t> starts_, lengths_;
+    TLoadBuffer<uint8_t> packed_;
     std::unique_ptr<TSGIRLEDecoder> decoder_;
 };
 
@@ -191,7 +195,7 @@ void TSGIGraphic::LoadImage(TStream& stream) {
             RowProgress(y, height);
         }
     } else {
-        std::vector<uint8_t> planes(static_cast<size_t>(rowBytes) * channels);
+        TLoadBuffer<uint8_t> planes(static_cast<size_t>(rowBytes) * channels, false);
         TRowPlane source[4];
         for (uint32_t c = 0; c < channels; ++c)
             source[c] = TRowPlane{planes.data() + c * size_t(rowBytes), size_t(rowBytes)};

@@ -174,10 +174,9 @@ void TTargaGraphic::LoadImage(TStream& stream) {
     const uint32_t pixelBytes = TargaPixelSize(h.depth);
     const int64_t rowSize = int64_t(width) * pixelBytes;
     // Refuse before allocating: stored rows must all be there, and packed
-    // rows can describe at most 128 pixels per packet of 1 + pixel bytes.
+    // rows can describe no more pixels than run-length data of their bytes.
     if (h.imageType >= 1 && h.imageType <= 3) RequireBytes(stream, rowSize * height);
-    if (IsRLEType(h.imageType) &&
-        int64_t(width) * height > BytesLeft(stream) / (pixelBytes + 1) * 128 + 127)
+    if (IsRLEType(h.imageType) && int64_t(width) * height > RunLengthMostUnits(BytesLeft(stream), pixelBytes))
         RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
     // Every byte of every row is written below (what the data does not
     // cover, zero), so the rows need no filling first.

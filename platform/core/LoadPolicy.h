@@ -93,9 +93,12 @@ TLoadBudget Budget(TLoadKind kind, uint64_t fileBytes);
 
 // Deflate: a run of 258 bytes from 2 bits, 1,032 bytes a byte.
 constexpr int64_t kDeflateMostPerByte = 1032;
-// Run-length schemes of two bytes a run of 128 (Targa, SGI, PCX, Dr. Halo,
-// Alias/Wavefront, Photoshop's and TIFF's PackBits, Paintshop Pro): 64.
-constexpr int64_t kRunLengthMostPerByte = 64;
+// Run-length schemes (Targa, SGI, PCX, Dr. Halo, Alias/Wavefront, Paintshop
+// Pro, Photoshop's and TIFF's PackBits) repeat a unit (a byte; a sample or
+// a pixel of a few bytes) at most 128 times for a packet of a header byte
+// and the unit: 64 bytes a byte where the unit is a byte.
+constexpr int64_t kRunLengthMostRun = 128;
+constexpr int64_t kRunLengthMostPerByte = kRunLengthMostRun / 2;
 // ThunderScan: a run code of one byte repeats up to 63 pixels of 4 bits: 32 bytes.
 constexpr int64_t kThunderMostPerByte = 32;
 // Pixels no data stands for: readers that show a file cut short (TIFF, GIF,
@@ -106,6 +109,17 @@ constexpr int64_t kUnbackedFreePixels = int64_t(1) << 20;
 constexpr int64_t kUnbackedPerBackedPixel = 3;
 
 }  // namespace loadpolicy
+
+// What `packed` bytes of data can unpack to at the most, a packet more for
+// one that the end of the data cuts: the readers' early checks, each scheme
+// by one formula.
+constexpr int64_t DeflateMostBytes(int64_t packed) {
+    return ((packed > 0 ? packed : 0) + 1) * loadpolicy::kDeflateMostPerByte;
+}
+// In units of unitBytes each (pixels of a Targa file, samples of an SGI one).
+constexpr int64_t RunLengthMostUnits(int64_t packed, int64_t unitBytes) {
+    return ((packed > 0 ? packed : 0) / (1 + unitBytes) + 1) * loadpolicy::kRunLengthMostRun;
+}
 
 // Whether `claimed` pixels may be allocated when the data stands for
 // `backed` of them (see kUnbackedPerBackedPixel).

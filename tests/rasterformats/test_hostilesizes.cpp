@@ -16,13 +16,15 @@
 
 namespace {
 
-// The manifest's lines for files with one of the extensions (", .x, .y,").
-void CheckHostileFiles(const std::string& extensions) {
+// The manifest's lines for files with one of the extensions (", .x, .y,");
+// those with one of `metered` take no large block outside the meter.
+void CheckHostileFiles(const std::string& extensions, const std::string& metered = "") {
     testpics::CodecsRegistered codecs;
     const std::string dir = rastertest::GeneratedDir("hostile");
     size_t checked = 0;
     for (const rastertest::Expectation& c : rastertest::ReadManifest(dir, "claims.txt")) {
-        if (extensions.find(", " + LowerCase(ExtractFileExt(c.file)) + ",") == std::string::npos) continue;
+        const std::string extension = ", " + LowerCase(ExtractFileExt(c.file)) + ",";
+        if (extensions.find(extension) == std::string::npos) continue;
         SCOPED_TRACE(c.file);
         ++checked;
         // The columns: the ratio, then "pending" for a reader still being
@@ -51,6 +53,9 @@ void CheckHostileFiles(const std::string& extensions) {
         // through it.
         EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
         EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
+        if (metered.find(extension) != std::string::npos) {
+            EXPECT_EQ(load.Unmetered(), 0u) << "scratch outside the meter";
+        }
         if (c.message == "pending") {
             EXPECT_GT(peak, bound) << "now within its bound: drop \"pending\" from its line in make-hostile.py";
         } else {
@@ -62,8 +67,13 @@ void CheckHostileFiles(const std::string& extensions) {
 
 }  // namespace
 
-TEST(HostileSizes, RunLengthReaders) { CheckHostileFiles(", .tga, .sgi, .rgb, .bw, .pcx, .cut, .rla, .psd,"); }
-TEST(HostileSizes, OtherRasterReaders) { CheckHostileFiles(", .ppm, .pbm, .pgm, .cel, .psp, .png, .pcd,"); }
+TEST(HostileSizes, RunLengthReaders) {
+    CheckHostileFiles(", .tga, .sgi, .rgb, .bw, .pcx, .cut, .rla, .psd,", ", .tga, .sgi, .rgb, .bw, .pcx, .cut, .rla,");
+}
+TEST(HostileSizes, OtherRasterReaders) {
+    const std::string extensions = ", .ppm, .pbm, .pgm, .cel, .psp, .png, .pcd,";
+    CheckHostileFiles(extensions, extensions);
+}
 TEST(HostileSizes, TiffAndEps) { CheckHostileFiles(", .tif, .eps,"); }
 TEST(HostileSizes, PlatformFormatsAndGif) { CheckHostileFiles(", .bmp, .ico, .jpg, .emf, .wmf, .gif,"); }
 

@@ -42,7 +42,8 @@ TEST(PaintshopPro, PixelFormatsAndImageProperties) {
 namespace {
 
 // Pixel-block bytes held at once by the load, beside what the picture holds
-// and 1.5 bytes a pixel.
+// and 1.5 bytes a pixel: the bands and packed pieces of four channels at
+// the most.
 void ExpectPictureAndLittleMore(const std::string& path) {
     SCOPED_TRACE(path);
     pixmem::ResetPeakBytes();
@@ -50,7 +51,9 @@ void ExpectPictureAndLittleMore(const std::string& path) {
     TPSPGraphic graphic;
     graphic.LoadFromFile(path);
     const size_t pixels = size_t(graphic.Width()) * size_t(graphic.Height());
-    EXPECT_LE(pixmem::PeakBytes() - before, size_t(graphic.RowBytes()) * size_t(graphic.Height()) + pixels * 3 / 2);
+    const size_t scratch = 4 * ((size_t(1) << 18) + (size_t(1) << 16));
+    EXPECT_LE(pixmem::PeakBytes() - before,
+              size_t(graphic.RowBytes()) * size_t(graphic.Height()) + pixels * 3 / 2 + scratch);
 }
 
 }  // namespace
@@ -63,24 +66,31 @@ TEST(PaintshopPro, ChannelsGoStraightIntoThePicture) {
         if (e.mode != "refuse" && e.file != "v5-two-layer-banks.psp") ExpectPictureAndLittleMore(dir + "/" + e.file);
 }
 
+// Layers that give their channels again and again, and layer banks that
+// give their layer again: each packed byte is unpacked once at the most (of
+// several blocks of a type only the last one, and each bank's own). The
+// four-channel picture is 32-bit, more than its 64 KB may hold: the meter
+// refuses it with the format's message before it is allocated.
 TEST(PaintshopPro, RepeatedChannelsAndLayerBanksCostTheirOwnBytes) {
     const std::string dir = rastertest::GeneratedDir("hostile");
-    size_t checked = 0;
-    for (const rastertest::Expectation& c : rastertest::ReadManifest(dir, "claims.txt")) {
-        if (c.file.rfind("channels-", 0) != 0) continue;
-        ++checked;
+    for (const char* name : {"channels-grey-empty.psp", "channels-grey-in-turn.psp", "channels-grey-banks.psp",
+                             "channels-rgba-in-turn.psp"}) {
+        const std::string path = dir + "/" + name;
         TLoadContext load;
         TLoadScope scope(&load);
-        // A picture larger than its 64 KB may hold is refused by the meter.
-        try {
-            ExpectPictureAndLittleMore(dir + "/" + c.file);
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), "Cannot load image. Invalid or unexpected PSP image format.");
-            EXPECT_GT(4736u * 4736 * 4, load.Budget().memory) << c.file;
+        if (std::string(name) == "channels-rgba-in-turn.psp") {
+            TPSPGraphic graphic;
+            try {
+                graphic.LoadFromFile(path);
+                ADD_FAILURE() << "loaded a picture of " << graphic.Width() << " x " << graphic.Height();
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_EQ(e.Message(), "Cannot load image. Invalid or unexpected PSP image format.");
+            }
+            EXPECT_LT(load.Budget().memory, 4736u * 4736 * 4);
+            EXPECT_EQ(load.MemoryPeak(), 0u);
+        } else {
+            ExpectPictureAndLittleMore(path);
         }
-        // Each packed byte unpacked once at the most: of several blocks of
-        // a type only the last one, and each layer bank's own.
-        EXPECT_LE(load.Done(TWork::wkPackedBytes), uint64_t(TFileStream(dir + "/" + c.file, fmOpenRead).Size())) << c.file;
+        EXPECT_LE(load.Done(TWork::wkPackedBytes), uint64_t(TFileStream(path, fmOpenRead).Size())) << name;
     }
-    EXPECT_EQ(checked, 4u);
 }

@@ -69,12 +69,12 @@ TEST(PCX, ShortDataLeavesTheRestZero) {
     EXPECT_EQ(pcx.Pixel(1, 0), RGB(7, 0, 0));
     EXPECT_EQ(pcx.Pixel(0, 1), RGB(0, 0, 0));
     // An 8-bit file shorter than the palette at the end has no data at all;
-    // a run of 63 bytes is the most two bytes of data can give.
-    ASSERT_EQ(LoadError(PCXHeader(8, 1, 7, 9, 7) + Bytes(700, 0xC1), pcx), "");
+    // what the run-length schemes may give for it is one run of 128 bytes.
+    ASSERT_EQ(LoadError(PCXHeader(8, 1, 8, 16, 8) + Bytes(700, 0xC1), pcx), "");
     EXPECT_EQ(pcx.PixelFormat(), TPixelFormat::pf8bit);
-    for (int32_t y = 0; y < 9; ++y)
-        for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(pcx.ScanLine(y)[x], 0);
-    EXPECT_EQ(LoadError(PCXHeader(8, 1, 8, 8, 8) + Bytes(700, 0xC1), pcx), Format(raster::kInvalidImage, "PCX or SCR"));
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(pcx.ScanLine(y)[x], 0);
+    EXPECT_EQ(LoadError(PCXHeader(8, 1, 8, 17, 8) + Bytes(700, 0xC1), pcx), Format(raster::kInvalidImage, "PCX or SCR"));
 }
 
 TEST(PCX, ProgressAndImageProperties) {

@@ -29,6 +29,7 @@ import zlib
 
 W, H = 65535, 4096  # 268,431,360 pixels: just within the pixel limit
 LIMIT = 1000000     # every file stays below this many bytes
+SMALL = 65000       # what the classes of a reader's widest rows and largest tables keep to
 
 
 def be16(*v):
@@ -73,6 +74,11 @@ def targa():
     # Runs of 128 grey pixels in two bytes: 64 pixels a byte.
     rows = rows_within(W // 64 + 2, 18)
     yield "rle8-dense.tga", header(11, 8, height=rows) + b"\xff\x80" * (W * rows // 128 + 1), 128
+    # The widest rows, of 32-bit runs of 128 (102 bytes of picture a byte):
+    # the reader reads two rows of packed data at a time.
+    row = (b"\xff" + bytes(4)) * (W // 128 + 1)
+    rows = (SMALL - 18) // len(row)
+    yield "rle32-wide-rows.tga", header(10, 32, height=rows) + row * rows, 256
 
 
 def portable_maps():
@@ -104,6 +110,18 @@ def sgi():
     data = 512 + 8 * rows
     yield "dense.bw", run_length(1, rows, [data + i * len(full) for i in range(rows)], [len(full)] * rows,
                                  full * rows), 128
+    # The widest rows, of four 16-bit channels: each row its own runs of 127.
+    full = be16(127, 0x1234) * (W // 127 + 1) + be16(0)
+    rows = (SMALL - 512) // (4 * (len(full) + 8))
+    data, entries = 512 + 8 * 4 * rows, 4 * rows
+    yield "rgba16-wide-rows.sgi", header(1, 4, height=rows, bpc=2) + be32(
+        *[data + i * len(full) for i in range(entries)]) + be32(*[len(full)] * entries) + full * entries, 128
+    # The largest table, each row a run of its own: a table entry for every
+    # few bytes of data.
+    entries = (SMALL - 512) // 11 // 4 * 4
+    data = 512 + 8 * entries
+    yield "long-table.sgi", header(1, 4, width=64, height=entries // 4) + be32(
+        *[data + 3 * i for i in range(entries)]) + be32(*[3] * entries) + b"\x40\x07\x00" * entries, 128
 
 
 def autodesk():
@@ -121,6 +139,13 @@ def pcx():
     line = 3 * (W - 1)
     rows = rows_within(line // 63 * 2 + 4, 128)
     yield "rle24-dense.pcx", header(3, height=rows) + b"\xff\x20" * (line * rows // 63 + 1), 128
+    # Lines as long as the header can make them, four planes of 65,535
+    # bytes, for a picture one pixel wide.
+    line = 4 * 65535
+    rows = SMALL // (line // 63 * 2 + 2)
+    head = struct.pack("<BBBBHHHHHH", 10, 5, 1, 8, 0, 0, 0, rows - 1, 72, 72) + bytes(48) + \
+        struct.pack("<BBHH", 0, 4, 65535, 1)
+    yield "rgba-long-lines.pcx", head.ljust(128, b"\0") + b"\xff\x20" * (line * rows // 63 + 1), 128
 
 
 def dr_halo():
@@ -133,13 +158,13 @@ def dr_halo():
 
 
 def alias_wavefront():
-    def header(width, height, bits=8):
+    def header(width, height, bits=8, matte=0):
         h = bytearray(740)
         left, bottom = -32768, 0
         window = (left, left + width - 1, bottom, bottom + height - 1)
         struct.pack_into(">4h", h, 0, *window)
         struct.pack_into(">4h", h, 8, *window)
-        struct.pack_into(">hhhhhH", h, 16, 0, 0, 3, 0, 0, 0xFFFE)
+        struct.pack_into(">hhhhhH", h, 16, 0, 0, 3, matte, 0, 0xFFFE)
         h[580:583] = b"rgb"
         struct.pack_into(">hhh", h, 658, bits, 0, bits)
         return bytes(h)
@@ -153,6 +178,16 @@ def alias_wavefront():
     rows = rows_within(len(row) + 4, 740)
     start = 740 + 4 * rows
     yield "dense.rla", header(W, rows) + be32(*[start + i * len(row) for i in range(rows)]) + row * rows, 128
+    # The widest rows, of 16-bit colour and matte, their records empty: the
+    # bytes after them pay for the rows.
+    rows = 7
+    yield "rgba16-wide-rows.rla", (header(W, rows, 16, 1) + be32(*[740 + 4 * rows] * rows) +
+                                    le16(0) * 4).ljust(SMALL, b"\0"), 128
+    # Every row one record that claims 65,535 bytes, more than the file
+    # holds after it: read from the file once, not once a row.
+    rows = 7800
+    yield "records-past-the-end.rla", (header(1, rows) + be32(*[740 + 4 * rows] * rows) +
+                                       be16(65535)).ljust(SMALL, b"\x7f"), 128
 
 
 def photoshop():
@@ -205,6 +240,20 @@ def png():
     yield "text-padded.png", png_file(8, 0, chunk(b"IDAT", zlib.compress(bytes(65536))[:-20]),
                                       chunk(b"tEXt", b"Comment\0" + b"x" * 900000)), 0
     yield "garbage-idat.png", png_file(8, 0, chunk(b"IDAT", bytes(range(256)) * 3500)), 0
+
+    def dense(width, height, depth, colour, *chunks):
+        ihdr = be32(width, height) + bytes([depth, colour, 0, 0, 0])
+        rows = zlib.compress(bytes(height * ((width * depth * (4 if colour == 6 else 1) + 7) // 8 + 1)), 9)
+        return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + b"".join(chunks) + chunk(b"IDAT", rows) + \
+            chunk(b"IEND", b"")
+    # 2-bit pixels are kept at 4 bits: the densest data makes a picture of
+    # twice its rows' bytes, grey and palette.
+    yield "grey2-dense.png", dense(W, 4095, 2, 0), 1100
+    yield "palette2-dense.png", dense(W, 3100, 2, 3, chunk(b"PLTE", bytes(range(12)))), 1100
+    # The widest rows, of 16-bit RGBA: two of them are 1 MB.
+    yield "rgba16-wide-rows.png", dense(W, 120, 16, 6), 1100
+    # Chunks walked: thousands of empty ones before the image data.
+    yield "many-chunks.png", dense(64, 64, 8, 0, *[chunk(b"quIl", b"")] * 5000), 1100
 
 
 def photo_cd():
