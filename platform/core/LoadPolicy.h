@@ -56,10 +56,12 @@ struct TRow {
 // - JPEG: Huffman-coded data takes a bit a block at the least, so a byte
 //   codes 341 pixels of colour with chroma halved both ways; progressive
 //   data holds its coefficients (3 bytes a pixel there) beside the 24-bit
-//   picture: 341 x 6 = 2,046, so 2,100. Arithmetic-coded data has no such
-//   floor: the 72 MiB any file may hold makes a flat picture of 24
-//   megapixels (8 progressive) from a few hundred bytes. A file of 64 KB may
-//   hold 131.25 MiB.
+//   picture: 341 x 6 = 2,046, so 2,100 (grey: 512 pixels of a byte and 2
+//   of coefficients, 1,536). Arithmetic-coded data has no such floor: the
+//   72 MiB any file may hold makes a flat picture of 24 megapixels (12
+//   progressive) from a few hundred bytes, and a frame whose picture and
+//   coefficients come to more than its bytes may hold is refused from its
+//   header. A file or strip of 64 KB may hold 131.25 MiB.
 // - metafile: the frame comes from the header (at most 8192 x 8192 at 32
 //   bits, 256 MiB) and a few records can fill it; 16 MiB beside it for the
 //   bitmaps the records carry and the bands a blit works in.
@@ -87,6 +89,15 @@ constexpr uint64_t kWorkPerBudgetByte = 8;
 inline constexpr uint32_t kWorkCost[] = {1, 1, 2, 2, 256};
 
 TLoadBudget Budget(TLoadKind kind, uint64_t fileBytes);
+
+// JPEG scans go over every block of their components however few bytes
+// they take: the scans of n bytes of JPEG data may do a half of the work
+// the JPEG row gives n bytes, the other half being for the rows they make.
+// Past that a file is cut (its picture is what the scans before made) and
+// a TIFF strip refused, as a cheap refusal before the load's budget is
+// spent; a valid file's scans (6 to 10, a few coefficient positions a
+// pixel) take a small part of it.
+constexpr uint64_t kJpegScanShare = 2;
 
 // --- Early checks: what a byte of packed data can expand to at the most.
 // A claim past these is refused before anything is allocated.
