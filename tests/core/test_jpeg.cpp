@@ -267,7 +267,13 @@ TEST(Jpeg, ReadBitmap32GivesTheLoadedPictureAt32Bits) {
         ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         ms.SetPosition(0);
         TBitmap direct;
-        TJPEGImage::ReadBitmap32(ms, direct);
+        {
+            // The main window's read is a load held to its file's budget.
+            TLoadContext load;
+            TLoadScope scope(&load);
+            TJPEGImage::ReadBitmap32(ms, direct);
+            EXPECT_EQ(load.Budget().memory, loadpolicy::Budget(TLoadKind::lkJPEG, bytes.size()).memory);
+        }
         ASSERT_EQ(direct.PixelFormat(), TPixelFormat::pf32bit);
         ASSERT_EQ(direct.Width(), expected.Width());
         ASSERT_EQ(direct.Height(), expected.Height());

@@ -149,10 +149,10 @@ TEST(HostileSizes, RepeatedJpegScansStopAtWhatTheirBytesPayFor) {
                 const uint64_t allowed = ScanAllowance(FileBytes(file));
                 EXPECT_GT(visited, allowed);
                 EXPECT_LE(visited, allowed + scan);
-                ASSERT_EQ(error, "");
+                EXPECT_EQ(error, "");
                 TBitmap shown;
-                shown.Assign(picture.Graphic());
-                ASSERT_EQ(shown.Width(), 4096);
+                if (error.empty()) shown.Assign(picture.Graphic());
+                EXPECT_EQ(shown.Width(), error.empty() ? 4096 : 0);
                 for (int32_t y : {0, 2047, 4095})
                     for (int32_t x : {0, 3001, 4095}) EXPECT_EQ(shown.Pixel(x, y), shown.Pixel(0, 0));
             } else {
