@@ -83,10 +83,12 @@ constexpr uint64_t kWorkPerBudgetByte = 8;
 
 // The work units one counted item costs (TWork, in its order): a row byte
 // or a packed byte is about one step; a pixel drawn by a blit 2 (4 bytes,
-// often stretched); a coefficient position a JPEG scan visits 2 (a
-// refinement scan reads a bit and may correct it); a record, chunk or block
-// walked 256 (its header read and checked, its state set).
-inline constexpr uint32_t kWorkCost[] = {1, 1, 2, 2, 256};
+// often stretched); a coefficient position a JPEG scan visits 4 (measured:
+// AC refinement scans of arithmetic-coded data take up to 2.6 ns a
+// position, Huffman-coded ones about 1, where a row byte of a baseline
+// photograph decoded and converted takes about 0.8 ns); a record, chunk or
+// block walked 256 (its header read and checked, its state set).
+inline constexpr uint32_t kWorkCost[] = {1, 1, 2, 4, 256};
 
 TLoadBudget Budget(TLoadKind kind, uint64_t fileBytes);
 

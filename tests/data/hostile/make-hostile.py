@@ -529,6 +529,17 @@ def jpeg_scan_work():
     # No DC scan: the frame as large as a bit a block of the file allows,
     # every byte spent on refinements.
     yield "refined-scans-no-dc.jpg", refinements(8192, 4056, 65000, False), 2400, "jpeg"
+    # Arithmetic-coded refinements over bytes that keep the decoder busiest
+    # (of those tried): the slowest steps a position takes, in a file and
+    # in three strips of one offset, which may spend the whole budget.
+    def arithmetic(width, height, size):
+        data = bytes.fromhex("2291d8cdc310411e7ec27378a661c935")
+        head = b"\xff\xd8" + tables + segment(0xCA, frame(width, height, [0x11])[4:]) + \
+            scan([0], 0, 0, 0, 0, "") + data + scan([0], 1, 63, 0, 1, "") + data
+        refine = scan([0], 1, 63, 1, 0, "") + data
+        return head + refine * ((size - len(head) - 2) // len(refine)) + b"\xff\xd9"
+    yield "refined-scans-arithmetic.jpg", arithmetic(4096, 4096, 64000), 2400, "jpeg"
+    yield "refined-scans-arithmetic-strips.tif", grey_tiff(4096, 1024, arithmetic(4096, 1024, 64000), 3), 2400, "jpeg"
 
     # The densest valid progressive files: a DC scan of a bit a block, then
     # every AC band in end-of-band runs.
