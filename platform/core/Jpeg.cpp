@@ -283,7 +283,8 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, T
             break;
     }
     // Colour pictures decode straight into 32-bit rows, in the bitmap's
-    // byte order; everything else goes through one row of samples.
+    // byte order, and grey ones into 8-bit rows; everything else goes
+    // through one row of samples.
     const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
     if (!PlausibleSize(cinfo, size, wide ? 4 : grey ? 1 : 3))
         throw EInvalidGraphic(Format("JPEG image is not valid: %u x %u pixels in %zu bytes",

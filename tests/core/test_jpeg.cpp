@@ -419,37 +419,32 @@ void CancelTheLoad() { cancelling->Cancel(); }
 
 TEST(Jpeg, CancelledLoadStopsAtItsNextCharge) {
     const std::vector<uint8_t> bytes = Save(*Gradient(40, 640));
-    for (const bool wide : {false, true}) {
-        SCOPED_TRACE(wide);
-        TLoadContext load;
-        TLoadScope scope(&load);
-        cancelling = &load;
-        progress::SetPulse(&CancelTheLoad);
-        TMemoryStream ms;
-        ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        ms.SetPosition(0);
-        TJPEGImage jpeg;
-        TBitmap bitmap;
-        EXPECT_THROW(wide ? TJPEGImage::ReadBitmap32(ms, bitmap) : jpeg.LoadFromStream(ms), EAbort);
-        progress::SetPulse(nullptr);
-        const uint64_t row = wide ? 40 * 4 : 40 * 3;  // libjpeg's rows: blue, green, red and a fourth byte
-        EXPECT_GE(load.Done(TWork::wkRowBytes), row * 64);
-        EXPECT_LE(load.Done(TWork::wkRowBytes), row * (64 + 16));
-        EXPECT_TRUE(jpeg.Empty());
-        EXPECT_EQ(load.MemoryHeld(), wide ? uint64_t(bitmap.RowBytes()) * 640 : 0u);  // the 32-bit rows stay
-    }
-    for (const bool wide : {false, true}) {
-        TLoadContext load;
-        load.Cancel();
-        TLoadScope scope(&load);
-        TMemoryStream ms;
-        ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        ms.SetPosition(0);
-        TJPEGImage jpeg;
-        TBitmap bitmap;
-        EXPECT_THROW(wide ? TJPEGImage::ReadBitmap32(ms, bitmap) : jpeg.LoadFromStream(ms), EAbort);
-        EXPECT_EQ(load.WorkDone(), 0u);
-        EXPECT_EQ(ms.Position(), 0);
+    for (const bool before : {false, true}) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(std::to_string(before) + std::to_string(wide));
+            TLoadContext load;
+            if (before) load.Cancel();
+            TLoadScope scope(&load);
+            cancelling = &load;
+            progress::SetPulse(&CancelTheLoad);
+            TMemoryStream ms;
+            ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+            ms.SetPosition(0);
+            TJPEGImage jpeg;
+            TBitmap bitmap;
+            EXPECT_THROW(wide ? TJPEGImage::ReadBitmap32(ms, bitmap) : jpeg.LoadFromStream(ms), EAbort);
+            progress::SetPulse(nullptr);
+            EXPECT_TRUE(jpeg.Empty());
+            if (before) {
+                EXPECT_EQ(load.WorkDone(), 0u);
+                EXPECT_EQ(ms.Position(), 0);
+                continue;
+            }
+            const uint64_t row = wide ? 40 * 4 : 40 * 3;  // libjpeg's rows: blue, green, red and a fourth byte
+            EXPECT_GE(load.Done(TWork::wkRowBytes), row * 64);
+            EXPECT_LE(load.Done(TWork::wkRowBytes), row * (64 + 16));
+            EXPECT_EQ(load.MemoryHeld(), wide ? uint64_t(bitmap.RowBytes()) * 640 : 0u);  // the 32-bit rows stay
+        }
     }
 }
 
