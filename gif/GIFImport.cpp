@@ -8,6 +8,7 @@
 #include "gif/GIFInternal.h"
 #include "gif/GIFReduce.h"
 #include "platform/core/Icon.h"
+#include "platform/core/Jpeg.h"
 #include "platform/core/Metafile.h"
 #include "platform/core/Numeric.h"
 
@@ -204,6 +205,9 @@ void TGIFSubImage::AssignGraphic(const TGraphic& source) {
                 DrawGraphicToBitmap(bitmap, source);
             }
         }
+        // A grey JPEG picture is held at 8 bits; its colours are reduced as
+        // a colour picture's are.
+        if (dynamic_cast<const TJPEGImage*>(&source) != nullptr) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
         AssignBitmap(bitmap);
     }
     if (icon != nullptr) ApplyIconMask(*icon);

@@ -88,9 +88,10 @@ struct TTIFFJPEGDecoder::TState {
         size_t size;
     } source;
     // The pools' memory, permanent and per image; libjpeg's own manager
-    // keeps what the virtual arrays of progressive strips need.
+    // keeps what the virtual arrays of progressive strips need. The meter
+    // charges both to the load as libjpeg asks for them.
     TArena arenas[JPOOL_NUMPOOLS];
-    jpeglimits::TScanWatch scans;
+    jpeglimits::TJpegMeter meter;
     void (*freePool)(j_common_ptr, int) = nullptr;  // libjpeg's own
     bool created = false;
     uint16_t horizontalSubsampling = 1, verticalSubsampling = 1;
@@ -202,7 +203,12 @@ void FreePool(j_common_ptr cinfo, int pool) {
     state.freePool(cinfo, pool);
 }
 
-[[noreturn]] void RaiseLibraryError(const TState& state) { TDecoder::RaiseCompressionError(state.err.message); }
+// libjpeg's error as EGraphicCompression, unless the load's meter stopped
+// it: then the load's refusal, or EAbort.
+[[noreturn]] void RaiseLibraryError(const TState& state) {
+    state.meter.RaiseIfStopped();
+    TDecoder::RaiseCompressionError(state.err.message);
+}
 
 // The frame marker (SOF0 to SOF15) of the JPEG data in the `bytes` bytes
 // from the stream's position, or 0 when none comes before the first scan,
@@ -271,6 +277,7 @@ void TTIFFJPEGDecoder::BeginDecode() {
     mem.alloc_sarray = AllocateSamples;
     mem.alloc_barray = AllocateBlocks;
     mem.free_pool = FreePool;
+    s.meter.Attach(s.cinfo);
     for (TArena& arena : s.arenas) arena.Rewind();
 
     const std::vector<uint8_t>& sub = properties_.YCbCrSubSampling;
@@ -329,9 +336,9 @@ int64_t TTIFFJPEGDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int64_t
     }
     const int64_t stride = p.BytesPerRow;
     if (stride <= 0 || unpackedSize % stride != 0) RaiseCompressionError(raster::kJPEGFractionalScanline);
-    if (!jpeglimits::Backed(c, s.source.size, 0)) RaiseCompressionError(raster::kJPEGStripTooShort);
-    jpeglimits::WatchArrays(c);
-    s.scans.Install(c, s.source.size, false);
+    if (!jpeglimits::Backed(c, s.source.size, c.num_components == 1 ? 1 : 3))
+        RaiseCompressionError(raster::kJPEGStripTooShort);
+    s.meter.Watch(c, s.source.size, false);
 
     // The colour space follows the photometric interpretation: RGB and
     // grey strips are what most scanners and tools write.
@@ -395,5 +402,7 @@ int64_t TTIFFJPEGDecoder::MostUnpacked(TStream& stream, const TImageProperties& 
     stream.SetPosition(start);
     const uint8_t marker = FrameMarker(stream, bytes);
     stream.SetPosition(position);
-    return marker >= 0xC9 ? rowBytes(bytes * int64_t(jpeglimits::kArithmeticPixelsPerByte)) : huffman;
+    if (marker < 0xC9) return huffman;
+    const uint64_t most = jpeglimits::MostHeld(static_cast<uint64_t>(bytes));
+    return most > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(most);
 }

@@ -29,7 +29,9 @@ public:
     // must not claim more than its bytes can code (see JpegLimits.h).
     // Returns the bytes written. libjpeg's errors and the checks raise
     // EGraphicCompression; its warnings and data that ends early go to the
-    // picture warnings, and decoding goes on.
+    // picture warnings, and decoding goes on. libjpeg's memory and work are
+    // charged to the installed load: a charge it refuses raises the load's
+    // refusal, and a cancelled load ends with EAbort.
     int64_t Decode(const uint8_t*& source, uint8_t*& dest, int64_t packedSize, int64_t unpackedSize) override;
     void EndDecode() override;
 
@@ -37,10 +39,11 @@ public:
     // the stream can decode to, for the strip table's check before anything
     // is allocated: Huffman-coded data takes at least a bit for every 8 x 8
     // block of every component, in the layout Decode holds strips to;
-    // arithmetic-coded data (the strip's frame marker says which) at most
-    // jpeglimits::kArithmeticPixelsPerByte pixels a byte. The stream's
-    // position is kept. The frame marker is read only where the Huffman
-    // bound falls short of `enough`, the bytes the caller asks about.
+    // arithmetic-coded data (the strip's frame marker says which) as many
+    // bytes as the load policy lets that many bytes of JPEG data hold
+    // (jpeglimits::MostHeld), as for a JPEG file. The stream's position is
+    // kept. The frame marker is read only where the Huffman bound falls
+    // short of `enough`, the bytes the caller asks about.
     static int64_t MostUnpacked(TStream& stream, const TImageProperties& properties, int64_t start, int64_t bytes,
                                 int64_t enough = INT64_MAX);
 

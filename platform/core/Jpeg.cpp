@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "platform/core/JpegLimits.h"
+#include "platform/core/LoadBuffer.h"
 #include "platform/core/LoadContext.h"
 #include "platform/core/Progress.h"
 
@@ -54,7 +55,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* src = reinterpret_cast<MemorySource*>(reinterpret_cast<j_decompress_ptr>(cinfo)->src);
     if (cinfo->is_decompressor && src != nullptr && src->hitEnd && cinfo->err->msg_code == JWRN_HIT_MARKER &&
-        !jpeglimits::TScanWatch::Cut(*reinterpret_cast<j_decompress_ptr>(cinfo)))
+        !jpeglimits::TJpegMeter::Cut(*reinterpret_cast<j_decompress_ptr>(cinfo)))
         ERREXIT(cinfo, JERR_INPUT_EOF);
 }
 void OutputMessage(j_common_ptr) {}
@@ -139,20 +140,29 @@ void TermDestination(j_compress_ptr) {}
 
 // ------------------------------------------------------------ limits
 
-// Arithmetic-coded files may stand for this many pixels whatever their
-// size: a flat picture of eight megapixels takes about 200 bytes.
-constexpr uint64_t kArithmeticFreePixels = uint64_t(8) << 20;
-
-// A header claiming more than the file's bytes can code (see JpegLimits.h)
-// is hostile or cut short: it is refused before libjpeg or the bitmap
-// allocate for it.
-bool PlausibleSize(const jpeg_decompress_struct& cinfo, size_t bytes) {
+// A header claiming more than the file's bytes can code, or a picture
+// larger than they may make a load hold (see JpegLimits.h), is hostile or
+// cut short: it is refused before libjpeg or the bitmap allocate for it.
+bool PlausibleSize(const jpeg_decompress_struct& cinfo, size_t bytes, uint64_t pixelBytes) {
     const uint32_t width = cinfo.image_width, height = cinfo.image_height;
     if (width == 0 || height == 0) return false;
     if (width > static_cast<uint32_t>(kMaxBitmapSide) || height > static_cast<uint32_t>(kMaxBitmapSide))
         return false;
     if (uint64_t(width) * height > static_cast<uint64_t>(kMaxBitmapPixels)) return false;
-    return jpeglimits::Backed(cinfo, bytes, kArithmeticFreePixels);
+    return jpeglimits::Backed(cinfo, bytes, pixelBytes);
+}
+
+// The colour table of a grey picture: index v is grey v.
+const std::vector<TPaletteEntry>& GreyRamp() {
+    static const std::vector<TPaletteEntry> ramp = [] {
+        std::vector<TPaletteEntry> colors(256);
+        for (size_t i = 0; i < colors.size(); ++i) {
+            const auto v = static_cast<uint8_t>(i);
+            colors[i] = TPaletteEntry{v, v, v, 0};
+        }
+        return colors;
+    }();
+    return ramp;
 }
 
 uint8_t MulDiv255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
@@ -202,19 +212,25 @@ struct CompressGuard {
     }
 };
 
-// The rest of the stream, the whole file as the decoder takes it. libjpeg
-// counts input in size_t but the platform's streams stop at 2 GB.
-std::vector<uint8_t> ReadRest(TStream& stream) {
+// The rest of the stream, the whole file as the decoder takes it, in the
+// load's memory. libjpeg counts input in size_t but the platform's streams
+// stop at 2 GB.
+void ReadRest(TStream& stream, TLoadBuffer<uint8_t>& data) {
     const int64_t size = stream.Remaining();
     if (size > std::numeric_limits<int32_t>::max()) throw EInvalidGraphic("JPEG image is too large");
-    std::vector<uint8_t> data(static_cast<size_t>(size));
+    data.Allocate(static_cast<size_t>(size), false);
     stream.ReadBuffer(data.data(), size);
-    return data;
 }
 
-// Decodes into bitmap at 24 bits per pixel, or at 32 (alpha 0, the bytes a
-// 24-bit decode set to 32 bits per pixel would hold) when wide is set.
-void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, std::vector<JSAMPLE>& row,
+// How a load of a JPEG file refuses what its bytes cannot account for.
+void SetJpegRefusal(TLoadFrame& frame) {
+    frame.Load().SetRefusal([] { throw EInvalidGraphic("JPEG image is not valid: the picture is too large for its file"); });
+}
+
+// Decodes into bitmap: one component at 8 bits per pixel with a grey
+// ramp, the others at 24 bits per pixel; or everything at 32 (alpha 0, the
+// bytes the picture set to 32 bits per pixel would hold) when wide is set.
+void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, TLoadBuffer<JSAMPLE>& row,
             bool wide) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);  // destroying a never-created struct is then harmless
@@ -223,11 +239,16 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, s
     cinfo.err = &err.pub;
     MemorySource src;
     std::memset(&src, 0, sizeof src);
+    jpeglimits::TJpegMeter meter;
     DecompressGuard guard{&cinfo};
 
-    if (setjmp(err.jump)) throw EInvalidGraphic(err.message);
+    if (setjmp(err.jump)) {
+        meter.RaiseIfStopped();
+        throw EInvalidGraphic(err.message);
+    }
 
     jpeg_create_decompress(&cinfo);
+    meter.Attach(cinfo);
     src.pub.init_source = InitSource;
     src.pub.fill_input_buffer = FillInputBuffer;
     src.pub.skip_input_data = SkipInputData;
@@ -242,12 +263,7 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, s
     // end of the data, and say the file does not start like a JPEG file.
     if (size == 0) ERREXIT(&cinfo, JERR_INPUT_EMPTY);
     jpeg_read_header(&cinfo, TRUE);
-    if (!PlausibleSize(cinfo, size))
-        throw EInvalidGraphic(Format("JPEG image is not valid: %u x %u pixels in %zu bytes",
-                                     cinfo.image_width, cinfo.image_height, size));
-    jpeglimits::WatchArrays(cinfo);
-    jpeglimits::TScanWatch scans;
-    scans.Install(cinfo, size, true);
+    meter.Watch(cinfo, size, true);
 
     bool adobeCmyk = false;
     switch (cinfo.jpeg_color_space) {
@@ -267,22 +283,29 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, s
             break;
     }
     // Colour pictures decode straight into 32-bit rows, in the bitmap's
-    // byte order; everything else goes through one row of samples.
-    const bool direct = wide && cinfo.out_color_space == JCS_RGB;
-    if (direct) cinfo.out_color_space = JCS_EXT_BGRX;
+    // byte order, and grey ones into 8-bit rows; everything else goes
+    // through one row of samples.
+    const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
+    if (!PlausibleSize(cinfo, size, wide ? 4 : grey ? 1 : 3))
+        throw EInvalidGraphic(Format("JPEG image is not valid: %u x %u pixels in %zu bytes",
+                                     cinfo.image_width, cinfo.image_height, size));
+    const bool direct = wide ? cinfo.out_color_space == JCS_RGB : grey;
+    if (wide && direct) cinfo.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&cinfo);
     // A multi-scan file has been read whole by now: one cut short is
     // refused before its picture is allocated.
-    if (src.hitEnd && !ProgressionComplete(cinfo) && !jpeglimits::TScanWatch::Cut(cinfo))
+    if (src.hitEnd && !ProgressionComplete(cinfo) && !jpeglimits::TJpegMeter::Cut(cinfo))
         throw EInvalidGraphic("JPEG image is not valid: the file is cut short");
 
     const uint32_t width = cinfo.output_width;
     const int32_t height = static_cast<int32_t>(cinfo.output_height);
     const int components = cinfo.output_components;
     // Every pixel is written below: no zero fill.
-    bitmap.NewImage(static_cast<int32_t>(width), height, wide ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+    const TPixelFormat format = wide ? TPixelFormat::pf32bit : grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+    bitmap.NewImage(static_cast<int32_t>(width), height, format);
+    if (format == TPixelFormat::pf8bit) bitmap.SetColorTable(GreyRamp());
     if (!wide) {
-        const size_t used = size_t(width) * 3, padding = static_cast<size_t>(bitmap.RowBytes()) - used;
+        const size_t used = size_t(width) * (grey ? 1 : 3), padding = static_cast<size_t>(bitmap.RowBytes()) - used;
         for (int32_t y = 0; y < height && padding > 0; ++y) std::memset(bitmap.ScanLine(y) + used, 0, padding);
     }
     if (direct) {
@@ -295,14 +318,14 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, s
             const int32_t got = static_cast<int32_t>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)));
             if (got <= 0) throw EInvalidGraphic("JPEG image is not valid");
             // The library fills the fourth byte with 255.
-            for (int32_t i = 0; i < got; ++i) {
+            for (int32_t i = 0; i < got && wide; ++i) {
                 uint8_t* p = rows[i];
                 for (uint32_t x = 0; x < width; ++x) p[4 * x + 3] = 0;
             }
             PulseRows(static_cast<uint32_t>(first), static_cast<uint32_t>(first + got));
         }
     } else {
-        row.resize(size_t(width) * static_cast<size_t>(components));
+        row.Allocate(size_t(width) * static_cast<size_t>(components), false);
         while (cinfo.output_scanline < cinfo.output_height) {
             uint8_t* out = bitmap.ScanLine(static_cast<int32_t>(cinfo.output_scanline));
             JSAMPROW rows[1] = {row.data()};
@@ -348,14 +371,26 @@ void Encode(const TBitmap& bitmap, int quality, bool progressive, bool grayscale
     if (progressive) jpeg_simple_progression(&cinfo);
     row.resize(size_t(width) * 3);
     jpeg_start_compress(&cinfo, TRUE);
+    // A grey picture (8 bits, a grey ramp) is written as its colours.
+    const bool indexed = bitmap.PixelFormat() == TPixelFormat::pf8bit;
+    const std::vector<TPaletteEntry>& colors = bitmap.ColorTable();
     while (cinfo.next_scanline < cinfo.image_height) {
         // Stock libjpeg takes red, green, blue; the bitmap holds blue first.
         const uint8_t* in = bitmap.ScanLine(static_cast<int32_t>(cinfo.next_scanline));
         JSAMPLE* out = row.data();
-        for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
+        if (indexed) {
+            for (int32_t x = 0; x < width; ++x, out += 3) {
+                const TPaletteEntry c = in[x] < colors.size() ? colors[in[x]] : TPaletteEntry{};
+                out[0] = c.peRed;
+                out[1] = c.peGreen;
+                out[2] = c.peBlue;
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
         }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
@@ -391,18 +426,22 @@ void TJPEGImage::SetCompressionQuality(int value) { quality_ = value < 1 ? 1 : (
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
     TLoadFrame frame(stream, TLoadKind::lkJPEG);
-    frame.Load().SetRefusal([] { throw EInvalidGraphic("JPEG image is not valid: the picture is too large for its file"); });
-    const std::vector<uint8_t> data = ReadRest(stream);
+    SetJpegRefusal(frame);
+    TLoadBuffer<uint8_t> data;
+    ReadRest(stream, data);
     auto bitmap = std::make_unique<TBitmap>();
-    std::vector<JSAMPLE> row;
+    TLoadBuffer<JSAMPLE> row;
     Decode(data.data(), data.size(), grayscale_, *bitmap, row, false);
     bitmap_ = std::move(bitmap);
     Changed(this);
 }
 
 void TJPEGImage::ReadBitmap32(TStream& stream, TBitmap& bitmap) {
-    const std::vector<uint8_t> data = ReadRest(stream);
-    std::vector<JSAMPLE> row;
+    TLoadFrame frame(stream, TLoadKind::lkJPEG);
+    SetJpegRefusal(frame);
+    TLoadBuffer<uint8_t> data;
+    ReadRest(stream, data);
+    TLoadBuffer<JSAMPLE> row;
     Decode(data.data(), data.size(), false, bitmap, row, true);
 }
 
@@ -439,9 +478,9 @@ void TJPEGImage::AssignTo(TPersistent* dest) const {
     if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
         // The pixels shared, not copied: a preview or a conversion that only
         // reads them holds one picture, not two; either side's first write
-        // takes its own copy.
+        // takes its own copy. A grey picture stays at 8 bits.
         bitmap->AssignShared(*bitmap_);
-        bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+        if (bitmap->PixelFormat() != TPixelFormat::pf8bit) bitmap->SetPixelFormat(TPixelFormat::pf24bit);
         return;
     }
     TGraphic::AssignTo(dest);

@@ -1,5 +1,6 @@
 // The JPEG picture class on libjpeg's 6b interface. The picture is held
-// decoded, as a 24-bit bitmap (blue, green, red), and encoded again on save.
+// decoded, as a 24-bit bitmap (blue, green, red), or an 8-bit one with a
+// grey ramp for a grey picture, and encoded again on save.
 #pragma once
 
 #include <memory>
@@ -22,8 +23,12 @@ public:
     void SetWidth(int32_t value) override;
     void SetHeight(int32_t value) override;
 
-    // Decodes the rest of the stream. Grey and CMYK pictures come out in
-    // colour; any libjpeg error raises EInvalidGraphic "JPEG error #<n>: ...".
+    // Decodes the rest of the stream as one load (see LoadContext.h): its
+    // bytes, libjpeg's memory and the picture count against the load's
+    // budget, and so does libjpeg's work. Grey pictures come out at 8 bits,
+    // CMYK ones in colour; any libjpeg error raises EInvalidGraphic "JPEG
+    // error #<n>: ...", a picture past the load's budget EInvalidGraphic,
+    // a cancelled load EAbort.
     void LoadFromStream(TStream& stream) override;
     // Baseline (unless ProgressiveEncoding), floating-point DCT, at
     // CompressionQuality, in colour (unless Grayscale).
@@ -42,15 +47,16 @@ public:
 
     // Decodes the rest of the stream as LoadFromStream does, straight into
     // bitmap at 32 bits per pixel with alpha 0: the bitmap a load, an
-    // Assign and a change to 32 bits would give, without the 24-bit
-    // picture and its copy. On failure the bitmap's pixels are undefined.
+    // Assign and a change to 32 bits would give, without the picture and
+    // its copy. On failure the bitmap's pixels are undefined.
     static void ReadBitmap32(TStream& stream, TBitmap& bitmap);
 
-    // The decoded picture, 24 bits per pixel.
+    // The decoded picture: 24 bits per pixel, 8 with a grey ramp for grey.
     const TBitmap& Bitmap() const { return *bitmap_; }
 
 protected:
-    // A bitmap receives the decoded picture at 24 bits per pixel.
+    // A bitmap receives the decoded picture, shared: at 24 bits per pixel,
+    // or 8 with a grey ramp for grey.
     void AssignTo(TPersistent* dest) const override;
 
 private:

@@ -1,40 +1,26 @@
-// What JPEG-coded data can stand for, judged from its bytes once libjpeg has
-// read a frame's header, before the picture or libjpeg's whole-image
-// buffers are allocated: the platform's JPEG class checks whole files, the
-// TIFF reader its JPEG strips.
+// What JPEG-coded data may cost a load, for the platform's JPEG class
+// (whole files) and the TIFF reader (its JPEG strips): the checks of a
+// frame's claim against its bytes once libjpeg has read its header, and
+// the meter that holds libjpeg's memory and work to the load installed on
+// the decoding thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // libjpeg's headers expect <cstdio> first.
 #include <jpeglib.h>
 
-namespace jpeglimits {
+class TLoadContext;
+class TLoadMeter;
 
-// Arithmetic coding has no floor of bits a block: a flat picture of any
-// size takes a few hundred bytes. A photograph coded so takes at most about
-// 390 pixels a byte at quality 5 (240 progressive, whose coefficients are
-// held beside the picture while it is read), and far fewer at any quality a
-// photograph is kept at; a byte may stand for about twice that, counted in
-// the memory it makes a load hold: the picture at 3 bytes a pixel and the
-// coefficients, together at most this many bytes a byte of the data (768
-// grey or colour pixels a byte, 460 of a progressive grey file).
-constexpr uint64_t kArithmeticBytesPerByte = 2304;
-// The pixels a byte of arithmetic-coded data stands for at the most, when
-// nothing but its frame marker is known.
-constexpr uint64_t kArithmeticPixelsPerByte = kArithmeticBytesPerByte / 3;
+namespace jpeglimits {
 
 // The fewest bits the frame's Huffman-coded data can take: a complete file
 // codes at least the DC coefficient of every 8 x 8 block of every component
 // (a progressive one in its first DC scan), and every code is a bit or more.
 uint64_t FewestBits(const jpeg_decompress_struct& cinfo);
-
-// Whether `bytes` of the file or strip can hold the frame: Huffman-coded
-// data at least FewestBits; arithmetic-coded data `freePixels` pixels, or a
-// picture and coefficients of no more than kArithmeticBytesPerByte bytes a
-// byte.
-bool Backed(const jpeg_decompress_struct& cinfo, uint64_t bytes, uint64_t freePixels);
 
 // The bytes of libjpeg's whole-image coefficient arrays for the frame: a
 // progressive file, or one whose components come in several scans, keeps
@@ -43,43 +29,102 @@ bool Backed(const jpeg_decompress_struct& cinfo, uint64_t bytes, uint64_t freePi
 // a file of one scan, which is decoded as it is read.
 uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo);
 
-// Counts the whole-image arrays libjpeg asks its memory manager for in
-// the installed load's memory, and holds them to CoefficientBytes and a
-// little more: libjpeg refuses ("Backing store not supported") before it
-// allocates beyond. Call after the header is read, before decompressing.
-void WatchArrays(jpeg_decompress_struct& cinfo);
+// Whether `bytes` of a file or strip can stand for the frame decoded at
+// `pixelBytes` a pixel: Huffman-coded data takes at least FewestBits, and
+// the picture with its coefficients must fit in the memory the load policy
+// gives that many bytes of JPEG data. The second is what holds
+// arithmetic-coded data, which has no floor of bits a block (a flat picture
+// of any size takes a few hundred bytes).
+bool Backed(const jpeg_decompress_struct& cinfo, uint64_t bytes, uint64_t pixelBytes);
 
-// libjpeg's code for data whose scans would take more work than its bytes
-// pay for (see TScanWatch), and the text it formats to.
+// The most bytes of picture and coefficients `bytes` of JPEG data may
+// stand for: what the load policy lets a load of that many bytes hold.
+uint64_t MostHeld(uint64_t bytes);
+
+// libjpeg's codes for data whose scans take more than its bytes pay for
+// (see TJpegMeter::Watch), and for a load the meter stopped; the texts they
+// format to.
 constexpr int kTooManyScans = 1000;
+constexpr int kLoadStopped = 1001;
 constexpr const char* kTooManyScansText = "More scans than the data can pay for";
+constexpr const char* kLoadStoppedText = "The load was refused or cancelled";
 
-// Holds the scans a file is read through before its rows (a progressive
-// one, or one whose components come in scans of their own) to work its
-// bytes pay for. Each scan goes over every block of its components, however
-// few bytes it takes (an end-of-band run passes over 32,767 blocks in a few
-// bits), so a small file repeating its scans would be as slow as their
-// count. A load may visit the frame's blocks 16 times over, and 512 blocks
-// a byte of the data beyond that. A complete file's scans visit its blocks
-// once each for every coefficient band and bit it refines: libjpeg's own
-// progressions take 6 to 10 scans. Past the allowance the watch either
-// raises kTooManyScans, or, with `cut` set, ends the data there: the
-// picture is what the scans before have made (later scans only refine it),
-// and Cut() tells the source's end from a file cut short. The watch lives
-// as long as the decompressor uses it.
-class TScanWatch {
+// Holds one decompressor to the load installed on the thread that drives
+// it. Every block libjpeg's memory methods hand out (rows, whole-image
+// coefficient arrays, tables) is charged to the load when libjpeg asks for
+// it and given back when libjpeg frees its pool; the progress monitor
+// charges the coefficient positions each scan visits (blocks times its
+// band, as rows of blocks are read) and the rows each output pass makes. A
+// charge the load refuses, or any call once the load is cancelled, leaves
+// through libjpeg's error exit with kLoadStopped: the caller then calls
+// RaiseIfStopped, which raises the load's refusal or EAbort.
+//
+// The meter also watches the scans of each image it is told of (Watch):
+// every scan goes over all the blocks of its components however few bytes
+// it takes (an end-of-band run passes over 32,767 blocks in a few bits, and
+// an AC refinement scan still steps through the band of each), so a small
+// file repeating its scans would take as long as their count. The scans of
+// n bytes may do the share of the work the load policy gives n bytes of
+// JPEG data that loadpolicy::kJpegScanShare says; the scan that would pass
+// it is either refused, as the load refuses a charge (kTooManyScans where
+// no load is installed), or, for a cut image, not read: the data ends
+// there, and the picture is what the scans before made (later scans only
+// refine it).
+//
+// The meter lives as long as the decompressor uses it.
+class TJpegMeter {
 public:
-    void Install(jpeg_decompress_struct& cinfo, uint64_t bytes, bool cut);
-    // Whether the watch of the decompressor (one installed, or none) has
-    // ended its data.
+    TJpegMeter() = default;
+    ~TJpegMeter();
+    TJpegMeter(const TJpegMeter&) = delete;
+    TJpegMeter& operator=(const TJpegMeter&) = delete;
+
+    // After jpeg_create_decompress and after the caller's own memory
+    // methods, if any: the meter's wrap them.
+    void Attach(jpeg_decompress_struct& cinfo);
+    // Each image, once its header is read: its scans are held to what
+    // `bytes` pay for, and cut there or refused.
+    void Watch(const jpeg_decompress_struct& cinfo, uint64_t bytes, bool cut);
+    // Whether the watch of the decompressor (a meter attached, or none)
+    // has ended its data.
     static bool Cut(const jpeg_decompress_struct& cinfo);
+    // After libjpeg's error exit: EAbort when the meter stopped a cancelled
+    // load, the load's refusal when it refused a charge or the watch a
+    // scan; else nothing.
+    void RaiseIfStopped() const;
 
 private:
+    static TJpegMeter& Of(j_common_ptr cinfo);
+    void Charge(j_common_ptr cinfo, int pool, uint64_t bytes);
+    [[noreturn]] void Stop(j_common_ptr cinfo, TLoadContext* load);
+    static void* AllocSmall(j_common_ptr cinfo, int pool, size_t bytes);
+    static void* AllocLarge(j_common_ptr cinfo, int pool, size_t bytes);
+    static JSAMPARRAY AllocSamples(j_common_ptr cinfo, int pool, JDIMENSION samples, JDIMENSION rows);
+    static JBLOCKARRAY AllocBlocks(j_common_ptr cinfo, int pool, JDIMENSION blocks, JDIMENSION rows);
+    static jvirt_sarray_ptr RequestSamples(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION samples,
+                                           JDIMENSION rows, JDIMENSION access);
+    static jvirt_barray_ptr RequestBlocks(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION blocks,
+                                          JDIMENSION rows, JDIMENSION access);
+    static void FreePool(j_common_ptr cinfo, int pool);
+    static void SelfDestruct(j_common_ptr cinfo);
     static void Monitor(j_common_ptr cinfo);
+    void ReleasePool(int pool);
 
-    jpeg_progress_mgr progress_{};  // first: libjpeg hands back its address
-    uint64_t allowed_ = 0, visited_ = 0;
+    jpeg_progress_mgr progress_{};
+    jpeg_memory_mgr inner_{};  // the methods under the meter's
+    std::shared_ptr<TLoadMeter> meter_;  // what the pools' bytes were charged to
+    uint64_t held_[JPOOL_NUMPOOLS] = {};
+    TLoadContext* stoppedBy_ = nullptr;
+    bool stopped_ = false;
+    // The image's scans: the one the rows last seen belong to, the
+    // coefficient positions of a row of its blocks, the rows of blocks and
+    // of output already charged.
     int scan_ = 0;
+    uint64_t rowPositions_ = 0;
+    JDIMENSION blockRows_ = 0, outputRows_ = 0;
+    // The watch: positions allowed and counted, whole scans at a time.
+    uint64_t allowed_ = UINT64_MAX, visited_ = 0;
+    int watchedScan_ = 0;
     bool cut_ = false, ended_ = false;
 };
 

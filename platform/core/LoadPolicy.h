@@ -56,10 +56,12 @@ struct TRow {
 // - JPEG: Huffman-coded data takes a bit a block at the least, so a byte
 //   codes 341 pixels of colour with chroma halved both ways; progressive
 //   data holds its coefficients (3 bytes a pixel there) beside the 24-bit
-//   picture: 341 x 6 = 2,046, so 2,100. Arithmetic-coded data has no such
-//   floor: the 72 MiB any file may hold makes a flat picture of 24
-//   megapixels (8 progressive) from a few hundred bytes. A file of 64 KB may
-//   hold 131.25 MiB.
+//   picture: 341 x 6 = 2,046, so 2,100 (grey: 512 pixels of a byte and 2
+//   of coefficients, 1,536). Arithmetic-coded data has no such floor: the
+//   72 MiB any file may hold makes a flat picture of 24 megapixels (12
+//   progressive) from a few hundred bytes, and a frame whose picture and
+//   coefficients come to more than its bytes may hold is refused from its
+//   header. A file or strip of 64 KB may hold 131.25 MiB.
 // - metafile: the frame comes from the header (at most 8192 x 8192 at 32
 //   bits, 256 MiB) and a few records can fill it; 16 MiB beside it for the
 //   bitmaps the records carry and the bands a blit works in.
@@ -81,12 +83,23 @@ constexpr uint64_t kWorkPerBudgetByte = 8;
 
 // The work units one counted item costs (TWork, in its order): a row byte
 // or a packed byte is about one step; a pixel drawn by a blit 2 (4 bytes,
-// often stretched); a coefficient position a JPEG scan visits 2 (a
-// refinement scan reads a bit and may correct it); a record, chunk or block
-// walked 256 (its header read and checked, its state set).
-inline constexpr uint32_t kWorkCost[] = {1, 1, 2, 2, 256};
+// often stretched); a coefficient position a JPEG scan visits 4 (measured:
+// AC refinement scans of arithmetic-coded data take up to 2.6 ns a
+// position, Huffman-coded ones about 1, where a row byte of a baseline
+// photograph decoded and converted takes about 0.8 ns); a record, chunk or
+// block walked 256 (its header read and checked, its state set).
+inline constexpr uint32_t kWorkCost[] = {1, 1, 2, 4, 256};
 
 TLoadBudget Budget(TLoadKind kind, uint64_t fileBytes);
+
+// JPEG scans go over every block of their components however few bytes
+// they take: the scans of n bytes of JPEG data may do a half of the work
+// the JPEG row gives n bytes, the other half being for the rows they make.
+// Past that a file is cut (its picture is what the scans before made) and
+// a TIFF strip refused, as a cheap refusal before the load's budget is
+// spent; a valid file's scans (6 to 10, a few coefficient positions a
+// pixel) take a small part of it.
+constexpr uint64_t kJpegScanShare = 2;
 
 // --- Early checks: what a byte of packed data can expand to at the most.
 // A claim past these is refused before anything is allocated.

@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 
+#include "gif/GIFPicture.h"
 #include "platform/core/Jpeg.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/Progress.h"
@@ -75,7 +76,7 @@ size_t FindMarker(const std::vector<uint8_t>& b, uint8_t marker) {
 // Encodes raw samples straight through libjpeg, for comparison and for
 // colour spaces the class never writes.
 std::vector<uint8_t> EncodeRaw(const std::vector<uint8_t>& samples, int w, int h, int comps, J_COLOR_SPACE space,
-                               bool floatDct, bool arithmeticProgressive = false) {
+                               bool floatDct, bool progressive = false, bool arithmetic = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -90,10 +91,8 @@ std::vector<uint8_t> EncodeRaw(const std::vector<uint8_t>& samples, int w, int h
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
     if (floatDct) c.dct_method = JDCT_FLOAT;
-    if (arithmeticProgressive) {
-        c.arith_code = TRUE;
-        jpeg_simple_progression(&c);
-    }
+    c.arith_code = arithmetic ? TRUE : FALSE;
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPLE*>(&samples[size_t(c.next_scanline) * w * comps]);
@@ -177,21 +176,58 @@ TEST(Jpeg, AssignGivesAndTakes24BitCopies) {
     EXPECT_THROW(jpeg.SetWidth(3), EInvalidGraphicOperation);
 }
 
-TEST(Jpeg, GreyFilesComeOutInColourChannels) {
-    TJPEGImage writer;
-    auto bmp = Gradient(16, 16);
-    writer.Assign(bmp.get());
-    writer.SetGrayscale(true);
-    TMemoryStream ms;
-    writer.SaveToStream(ms);
-    ms.SetPosition(0);
+// A grey file is held at a byte a pixel, with a grey ramp; whoever takes
+// the picture sees the greys the main window's 32-bit read gives: a bitmap
+// assigned from it, the picture drawn, a GIF made of it (its colours
+// reduced as a colour picture's are) and the file saved again.
+TEST(Jpeg, GreyPicturesAreHeldAtEightBitsAndLookTheSameEverywhere) {
+    constexpr int w = 37, h = 23;
+    std::vector<uint8_t> samples(w * h);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7);
+    const std::vector<uint8_t> bytes = EncodeRaw(samples, w, h, 1, JCS_GRAYSCALE, false);
+    // The main window's read gives libjpeg's greys in colour (see
+    // ReadBitmap32GivesTheLoadedPictureAt32Bits for its colour channels).
+    TMemoryStream file;
+    file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file.SetPosition(0);
+    TBitmap wide;
+    TJPEGImage::ReadBitmap32(file, wide);
+    const auto same = [&](const TBitmap& b) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (b.Pixel(x, y) != wide.Pixel(x, y) || GetRValue(b.Pixel(x, y)) != GetBValue(b.Pixel(x, y))) return false;
+        return true;
+    };
     TJPEGImage jpeg;
-    jpeg.LoadFromStream(ms);
-    const uint8_t* p = jpeg.Bitmap().ScanLine(7);
-    for (int x = 0; x < 16; ++x) {
-        EXPECT_EQ(p[3 * x], p[3 * x + 1]);
-        EXPECT_EQ(p[3 * x], p[3 * x + 2]);
-    }
+    LoadBytes(jpeg, bytes);
+    EXPECT_EQ(jpeg.Bitmap().PixelFormat(), TPixelFormat::pf8bit);
+    TBitmap assigned;
+    assigned.Assign(&jpeg);
+    EXPECT_EQ(assigned.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_TRUE(same(assigned));
+    TBitmap drawn;
+    drawn.SetPixelFormat(TPixelFormat::pf32bit);
+    drawn.SetSize(w, h);
+    drawn.Canvas().Draw(0, 0, jpeg);
+    EXPECT_TRUE(same(drawn));
+
+    TBitmap colour;
+    colour.Assign(&assigned);
+    colour.SetPixelFormat(TPixelFormat::pf24bit);
+    TGIFPicture fromGrey, fromColour;
+    fromGrey.Assign(&jpeg);
+    fromColour.Assign(&colour);
+    TBitmap a, b;
+    a.Assign(&fromGrey);
+    b.Assign(&fromColour);
+    EXPECT_EQ(rastertest::Compare(rastertest::Expand(a), rastertest::Expand(b), "exact"), "");
+    TJPEGImage colourJpeg;
+    colourJpeg.Assign(&colour);
+    TMemoryStream again, fromColourJpeg;
+    jpeg.SaveToStream(again);
+    colourJpeg.SaveToStream(fromColourJpeg);
+    ASSERT_EQ(again.Size(), fromColourJpeg.Size());
+    EXPECT_EQ(std::memcmp(again.Memory(), fromColourJpeg.Memory(), size_t(again.Size())), 0);
 }
 
 // Colour, grey and CMYK files of odd sizes: the same bytes as a load, an
@@ -213,7 +249,13 @@ TEST(Jpeg, ReadBitmap32GivesTheLoadedPictureAt32Bits) {
         ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         ms.SetPosition(0);
         TBitmap direct;
-        TJPEGImage::ReadBitmap32(ms, direct);
+        {
+            // The main window's read is a load held to its file's budget.
+            TLoadContext load;
+            TLoadScope scope(&load);
+            TJPEGImage::ReadBitmap32(ms, direct);
+            EXPECT_EQ(load.Budget().memory, loadpolicy::Budget(TLoadKind::lkJPEG, bytes.size()).memory);
+        }
         ASSERT_EQ(direct.PixelFormat(), TPixelFormat::pf32bit);
         ASSERT_EQ(direct.Width(), expected.Width());
         ASSERT_EQ(direct.Height(), expected.Height());
@@ -284,27 +326,108 @@ TEST(Jpeg, HugeDimensionsInASmallFileAreRefusedBeforeDecoding) {
 
 // Arithmetic-coded, progressive, multi-scan and the densest files libjpeg's
 // tools write decode as djpeg decodes them; a dense file cut short and a
-// flat arithmetic one of 16 megapixels in 214 bytes are refused.
+// flat arithmetic one of 32 megapixels in about 200 bytes are refused.
 TEST(Jpeg, FilesFromLibjpegToolsMatchDjpeg) { EXPECT_EQ(rastertest::CheckFamily("jpeg"), 12u); }
 
 // A progressive arithmetic-coded file cut before its last scan is refused
 // once libjpeg has read its scans into the coefficients (4:2:0, 640 x 480:
-// 7200 blocks of 128 bytes), before its picture is allocated.
+// 7200 blocks of 128 bytes), before its picture is allocated: the load
+// held the coefficients, the file's bytes and libjpeg's rows and tables,
+// and has them all back.
 TEST(Jpeg, CutProgressiveFileIsRefusedBeforeItsPicture) {
     std::vector<uint8_t> rgb(640 * 480 * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 / 5);
-    std::vector<uint8_t> bytes = EncodeRaw(rgb, 640, 480, 3, JCS_RGB, false, true);
+    std::vector<uint8_t> bytes = EncodeRaw(rgb, 640, 480, 3, JCS_RGB, false, true, true);
     size_t lastScan = 0;
     for (size_t i = 0; i + 1 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) lastScan = i;
     bytes.resize(lastScan);
-    pixmem::ResetPeakBytes();
-    const size_t held = pixmem::PeakBytes();
     TLoadContext load;
     TLoadScope scope(&load);
     EXPECT_EQ(LoadError(bytes), "JPEG image is not valid: the file is cut short");
-    EXPECT_EQ(pixmem::PeakBytes(), held);
-    EXPECT_EQ(load.MemoryHeld(), 7200u * 128);
+    EXPECT_GE(load.MemoryPeak(), 7200u * 128 + bytes.size());
+    EXPECT_LT(load.MemoryPeak(), 7200u * 128 + bytes.size() + 640 * 480);
+    EXPECT_EQ(load.MemoryHeld(), 0u);
+}
+
+// What libjpeg asks for is the load's: past its budget the load is refused
+// with the reader's message (not libjpeg's), in memory (the coefficients of
+// a progressive file) and in work (the coefficient positions of a
+// sequential one), and nothing beyond the budget is held.
+TEST(Jpeg, LibjpegsMemoryAndWorkAreTheLoads) {
+    std::vector<uint8_t> rgb(640 * 480 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 / 5);
+    for (const bool progressive : {true, false}) {
+        SCOPED_TRACE(progressive);
+        const std::vector<uint8_t> bytes = EncodeRaw(rgb, 640, 480, 3, JCS_RGB, false, progressive);
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TMemoryStream outer;
+        TLoadFrame frame(outer, TLoadKind::lkJPEG);  // the JPEG load inside it keeps this budget
+        load.SetBudget(progressive ? TLoadBudget{7200 * 128, UINT64_MAX} : TLoadBudget{UINT64_MAX, 7200 * 64});
+        EXPECT_EQ(LoadError(bytes), "JPEG image is not valid: the picture is too large for its file");
+        EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
+        EXPECT_EQ(load.MemoryHeld(), 0u);
+    }
+}
+
+// Each scan is charged the coefficient positions it visits: the blocks of
+// its components times its band (one a block in a DC scan).
+TEST(Jpeg, ScansAreChargedTheirBlocksTimesTheirBands) {
+    std::vector<uint8_t> grey(64 * 48);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 13 / 7);
+    const std::vector<uint8_t> bytes = EncodeRaw(grey, 64, 48, 1, JCS_GRAYSCALE, false, true);
+    uint64_t bands = 0;
+    int scans = 0;
+    for (size_t i = 0; i + 8 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {  // Ns 1: Ss and Se follow the one component
+            bands += bytes[i + 8] - bytes[i + 7] + 1u;
+            ++scans;
+        }
+    ASSERT_GT(scans, 4);
+    TLoadContext load;
+    TLoadScope scope(&load);
+    EXPECT_EQ(LoadError(bytes), "");
+    EXPECT_EQ(load.Done(TWork::wkCoefficients), 8u * 6 * bands);
+}
+
+// A load cancelled as it decodes (here by the windows' pulse after its
+// first 64 rows) stops at its next charge with EAbort; one cancelled
+// before it starts reads nothing, also into the main window's 32 bits.
+namespace {
+TLoadContext* cancelling = nullptr;
+void CancelTheLoad() { cancelling->Cancel(); }
+}  // namespace
+
+TEST(Jpeg, CancelledLoadStopsAtItsNextCharge) {
+    const std::vector<uint8_t> bytes = Save(*Gradient(40, 640));
+    for (const bool before : {false, true}) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(std::to_string(before) + std::to_string(wide));
+            TLoadContext load;
+            if (before) load.Cancel();
+            TLoadScope scope(&load);
+            cancelling = &load;
+            progress::SetPulse(&CancelTheLoad);
+            TMemoryStream ms;
+            ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+            ms.SetPosition(0);
+            TJPEGImage jpeg;
+            TBitmap bitmap;
+            EXPECT_THROW(wide ? TJPEGImage::ReadBitmap32(ms, bitmap) : jpeg.LoadFromStream(ms), EAbort);
+            progress::SetPulse(nullptr);
+            EXPECT_TRUE(jpeg.Empty());
+            if (before) {
+                EXPECT_EQ(load.WorkDone(), 0u);
+                EXPECT_EQ(ms.Position(), 0);
+                continue;
+            }
+            const uint64_t row = wide ? 40 * 4 : 40 * 3;  // libjpeg's rows: blue, green, red and a fourth byte
+            EXPECT_GE(load.Done(TWork::wkRowBytes), row * 64);
+            EXPECT_LE(load.Done(TWork::wkRowBytes), row * (64 + 16));
+            EXPECT_EQ(load.MemoryHeld(), wide ? uint64_t(bitmap.RowBytes()) * 640 : 0u);  // the 32-bit rows stay
+        }
+    }
 }
 
 // A flat arithmetic-coded picture of 8 megapixels takes 215 bytes.

@@ -7,11 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "platform/core/Metafile.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/LoadContext.h"
+#include "rasterformats/RasterStrings.h"
 #include "tests/rasterformats/RasterFiles.h"
 
 namespace {
@@ -53,8 +56,8 @@ void CheckHostileFiles(const std::string& extensions, const std::string& metered
         // through it.
         EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
         EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
-        if (metered.find(extension) != std::string::npos) {
-            EXPECT_EQ(load.Unmetered(), 0u) << "scratch outside the meter";
+        if (metered.find(extension) != std::string::npos || extension == ".jpg") {
+            EXPECT_EQ(load.Unmetered(), 0u) << "blocks of 256 KiB or more allocated outside the meter";
         }
         if (c.message == "pending") {
             EXPECT_GT(peak, bound) << "now within its bound: drop \"pending\" from its line in make-hostile.py";
@@ -106,25 +109,112 @@ TEST(HostileSizes, MetafilesDrawNoMoreThanTheirFilesAllow) {
     EXPECT_GT(drawn, 4u * uint64_t(kMaxMetafilePixels));  // the file drawn to its allowance is among them
 }
 
-// A progressive file repeating one AC scan 750 times goes over its 262,144
-// blocks 751 times; the load stops taking scans at 16 passes and 512 blocks
-// a byte (the one that passes it counted), and shows what the scans before
-// made: the repeats change nothing, so every pixel is the flat grey.
+namespace {
+
+// The coefficient positions the scans of `bytes` of JPEG data may visit.
+uint64_t ScanAllowance(uint64_t bytes) {
+    return loadpolicy::Budget(TLoadKind::lkJPEG, bytes).work / loadpolicy::kJpegScanShare /
+           loadpolicy::kWorkCost[static_cast<int>(TWork::wkCoefficients)];
+}
+
+uint64_t FileBytes(const std::string& file) {
+    struct stat info {};
+    EXPECT_EQ(stat(file.c_str(), &info), 0);
+    return uint64_t(info.st_size);
+}
+
+}  // namespace
+
+// Grey files of 4096 x 4096 repeating one AC scan over all 262,144 blocks
+// (first scans of end-of-band runs, 750 times; refinements, which step
+// through the 63 positions of every block, about 2,500 times): the load
+// takes the scans while their coefficient positions stay within what the
+// file's bytes pay for, the one that passes it the last, and shows what the
+// scans before made: the repeats change nothing, so every pixel is the flat
+// grey. As a TIFF strip the same data is refused as the scan that would
+// pass it begins, at what the strip's bytes pay for, not at its load's
+// budget.
 TEST(HostileSizes, RepeatedJpegScansStopAtWhatTheirBytesPayFor) {
     testpics::CodecsRegistered codecs;
-    const std::string file = rastertest::GeneratedDir("hostile") + "/progressive-repeated-scans.jpg";
-    struct stat info {};
-    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    const std::string dir = rastertest::GeneratedDir("hostile");
+    const uint64_t scan = 4096 * 4096 / 64 * 63;
+    for (const char* name : {"progressive-repeated-scans", "refined-scans-65"}) {
+        SCOPED_TRACE(name);
+        for (const std::string ext : {".jpg", ".tif"}) {
+            const std::string file = dir + "/" + name + ext;
+            TLoadContext load;
+            TLoadScope scope(&load);
+            TPicture picture;
+            std::string error;
+            try {
+                picture.LoadFromFile(file);
+            } catch (const Exception& e) {
+                error = e.Message();
+            }
+            const uint64_t visited = load.Done(TWork::wkCoefficients);
+            if (ext == ".jpg") {
+                const uint64_t allowed = ScanAllowance(FileBytes(file));
+                EXPECT_GT(visited, allowed);
+                EXPECT_LE(visited, allowed + scan);
+                EXPECT_EQ(error, "");
+                TBitmap shown;
+                if (error.empty()) shown.Assign(picture.Graphic());
+                EXPECT_EQ(shown.Width(), error.empty() ? 4096 : 0);
+                for (int32_t y : {0, 2047, 4095})
+                    for (int32_t x : {0, 3001, 4095}) EXPECT_EQ(shown.Pixel(x, y), shown.Pixel(0, 0));
+            } else {
+                // The strip's bytes: the file less its header and directory.
+                const uint64_t allowed = ScanAllowance(FileBytes(file) - 8 - (2 + 9 * 12 + 4));
+                EXPECT_GT(visited + scan, allowed);
+                EXPECT_LE(visited, allowed);
+                EXPECT_EQ(error, Format(raster::kInvalidImage, "TIF/TIFF"));
+            }
+        }
+    }
+}
+
+// Three strips at one offset, each refining 4096 x 1024 blocks over and
+// over: they share their load's one work budget, and the load is refused
+// where it runs out (or where a strip's own bytes do, if first).
+TEST(HostileSizes, JpegStripsShareTheirLoadsWork) {
+    testpics::CodecsRegistered codecs;
+    const std::string file = rastertest::GeneratedDir("hostile") + "/refined-scans-three-strips.tif";
     TLoadContext load;
     TLoadScope scope(&load);
-    TPicture picture;
-    picture.LoadFromFile(file);
-    const uint64_t blocks = 4096 * 4096 / 64;
-    EXPECT_LE(load.Done(TWork::wkCoefficients), 16 * blocks + 512 * uint64_t(info.st_size) + blocks);
-    EXPECT_GT(load.Done(TWork::wkCoefficients), 16 * blocks);
-    TBitmap shown;
-    shown.Assign(picture.Graphic());
-    ASSERT_EQ(shown.Width(), 4096);
-    for (int32_t y : {0, 2047, 4095})
-        for (int32_t x : {0, 3001, 4095}) EXPECT_EQ(shown.Pixel(x, y), shown.Pixel(0, 0));
+    std::string error;
+    try {
+        TPicture picture;
+        picture.LoadFromFile(file);
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, Format(raster::kInvalidImage, "TIF/TIFF"));
+    const uint64_t cost = loadpolicy::kWorkCost[static_cast<int>(TWork::wkCoefficients)];
+    const uint64_t budget = load.Budget().work / cost, scan = 4096 * 1024 / 64 * 63, slack = uint64_t(1) << 20;
+    const uint64_t visited = load.Done(TWork::wkCoefficients);
+    EXPECT_LE(visited, budget + slack);
+    // Refused no sooner than the budget, or a strip's allowance, which is
+    // at least what the policy's floor pays for.
+    EXPECT_GE(visited + scan + slack, std::min(budget, ScanAllowance(0)));
+}
+
+// The densest valid progressive files, a bit a block in their DC scans, load
+// within their budgets beside their coefficients (128 bytes a block): grey
+// 8192 x 4080 at a byte a pixel, 4:2:0 colour 8192 x 2720 at three.
+TEST(HostileSizes, DensestProgressiveJpegFilesLoad) {
+    testpics::CodecsRegistered codecs;
+    const std::string dir = rastertest::GeneratedDir("hostile");
+    for (const auto& [name, height, pixelBytes, blocks] :
+         {std::tuple{"densest-progressive-grey.jpg", 4080, 1u, 1024u * 510},
+          std::tuple{"densest-progressive-420.jpg", 2720, 3u, 1024u * 340 + 2 * 512u * 170}}) {
+        SCOPED_TRACE(name);
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TPicture picture;
+        ASSERT_NO_THROW(picture.LoadFromFile(dir + "/" + name));
+        EXPECT_EQ(picture.Width(), 8192);
+        EXPECT_EQ(picture.Height(), height);
+        EXPECT_GE(load.MemoryPeak(), 8192u * height * pixelBytes + blocks * 128u);
+        EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -142,35 +143,50 @@ Bytes GreyFrame(uint8_t frame, int width, int height, size_t size) {
     return b + Bytes{0xFF, 0xD9};
 }
 
-}  // namespace
-
-// The strip table's bound follows the coding the strip's frame marker
-// gives: a bit a block for Huffman data in the file's layout (YCbCr halved
-// both ways: 6 blocks for 256 pixels of 3 bytes), 768 pixels a byte for
-// arithmetic data. The stream stays where it was.
-TEST(TIFF, JPEGStripTableBoundFollowsTheStripsCoding) {
-    TImageProperties p;
-    p.Width = 100;
-    p.BytesPerRow = 300;
-    p.SamplesPerPixel = 3;
-    p.PlanarConfiguration = 1;
-    p.YCbCrSubSampling = {2, 2};
-    TMemoryStream huffman = StreamOf(Bytes{1, 2, 3} + GreyFrame(0xC0, 8, 8, 200)),
-                  arithmetic = StreamOf(Bytes{1, 2, 3} + GreyFrame(0xC9, 8, 8, 200));
-    huffman.SetPosition(1);
-    EXPECT_EQ(TTIFFJPEGDecoder::MostUnpacked(huffman, p, 3, 1000), 1000 * 512 * 4 / 6 * 3);
-    EXPECT_EQ(huffman.Position(), 1);
-    EXPECT_EQ(TTIFFJPEGDecoder::MostUnpacked(arithmetic, p, 3, 1000), 1000 * 768 * 3);
-    p.BytesPerRow = 100;
-    p.SamplesPerPixel = 1;
-    p.YCbCrSubSampling.clear();
-    EXPECT_EQ(TTIFFJPEGDecoder::MostUnpacked(huffman, p, 3, 1000), 1000 * 512);
+// A grey TIFF whose `strips` JPEG strips of 512 x 8 pixels all name the
+// same bytes, `data`.
+Bytes StripsAtOneOffset(const Bytes& data, uint32_t strips) {
+    Bytes b{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&b](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> 8 * i));
+    };
+    const uint32_t offsets = 8 + 2 + 9 * 12 + 4, counts = offsets + 4 * strips, at = counts + 4 * strips;
+    put(9, 2);
+    for (const auto& [tag, type, count, value] :
+         {std::array<uint32_t, 4>{256, 4, 1, 512}, {257, 4, 1, 8 * strips}, {258, 3, 1, 8}, {259, 3, 1, 7},
+          {262, 3, 1, 1}, {273, 4, strips, offsets}, {277, 3, 1, 1}, {278, 4, 1, 8}, {279, 4, strips, counts}}) {
+        put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
+    }
+    put(0, 4);
+    for (uint32_t i = 0; i < strips; ++i) put(at, 4);
+    for (uint32_t i = 0; i < strips; ++i) put(uint32_t(data.size()), 4);
+    return b + data;
 }
 
-// A 2048 x 2048 grey strip has 65536 blocks: 8191 bytes cannot hold them,
-// and libjpeg sets nothing up for it; 8192 bytes can, and its coefficients
-// take 8 MiB while its scans are read.
-TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
+}  // namespace
+
+// The strip table's bound follows the coding each strip's frame marker
+// gives. 200 bytes of Huffman-coded data stand for 512 grey pixels a byte
+// (a bit a block), and the rows no data stands for may come to three times
+// that and a mebipixel: strips of 8 rows of 512 that all name those bytes
+// may come to 356, and 357 are refused. Arithmetic-coded data, with no
+// floor of bits a block, stands for what a load of its bytes may hold, as
+// a JPEG file does: both tables load.
+TEST(TIFF, JPEGStripTableBoundFollowsTheStripsCoding) {
+    for (const uint8_t frame : {0xC2, 0xCA}) {
+        for (const uint32_t strips : {356u, 357u}) {
+            SCOPED_TRACE(std::to_string(frame) + " " + std::to_string(strips));
+            const Bytes file = StripsAtOneOffset(GreyFrame(frame, 512, 8, 200), strips);
+            const bool refused = frame == 0xC2 && strips == 357;
+            EXPECT_EQ(readerbytes::LoadError<TTIFFGraphic>(file), refused ? Format(raster::kInvalidImage, "TIF/TIFF") : "");
+        }
+    }
+}
+
+namespace {
+
+// A grey strip of 2048 x 2048 for the decoder.
+TImageProperties GreyStrip2048() {
     TImageProperties p;
     p.Width = p.BytesPerRow = 2048;
     p.Height = 2048;
@@ -178,6 +194,16 @@ TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
     p.BitsPerSample = 8;
     p.ColorScheme = TColorLayout::csGray;
     p.RowsPerStrip = {2048};
+    return p;
+}
+
+}  // namespace
+
+// A 2048 x 2048 grey strip has 65536 blocks: 8191 bytes cannot hold them,
+// and libjpeg sets nothing up for it; 8192 bytes can, and its coefficients
+// take 8 MiB of its load while its scans are read.
+TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
+    const TImageProperties p = GreyStrip2048();
     TTIFFJPEGDecoder decoder(p);
     decoder.OnWarning = [](const std::string&) {};
     Bytes out(2048 * 2048);
@@ -194,7 +220,37 @@ TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
             error = e.Message();
         }
         EXPECT_EQ(error, size == 8191 ? raster::kJPEGStripTooShort : "");
-        EXPECT_EQ(load.MemoryHeld(), size == 8191 ? 0u : 65536u * 128);
+        EXPECT_GE(load.MemoryPeak(), size == 8191 ? 0u : 65536u * 128);
+        EXPECT_LT(load.MemoryPeak(), size == 8191 ? 65536u : 65536u * 128 + (1u << 20));
+    }
+}
+
+// What libjpeg takes for a strip is its load's: a charge past the budget
+// (its coefficients, 8 MiB) raises the load's refusal, and a cancelled load
+// ends with EAbort, not a strip's error.
+TEST(TIFF, JPEGStripChargesItsLoad) {
+    const TImageProperties p = GreyStrip2048();
+    const Bytes strip = GreyFrame(0xC2, 2048, 2048, 8192);
+    Bytes out(2048 * 2048);
+    for (const bool cancelled : {false, true}) {
+        TTIFFJPEGDecoder decoder(p);
+        TLoadContext load;
+        load.SetBudget({4 << 20, UINT64_MAX});
+        load.SetRefusal([] { throw EInvalidGraphic("refused"); });
+        if (cancelled) load.Cancel();
+        TLoadScope scope(&load);
+        const uint8_t* in = strip.data();
+        uint8_t* dest = out.data();
+        std::string error;
+        try {
+            decoder.Decode(in, dest, int64_t(strip.size()), int64_t(out.size()));
+        } catch (const EAbort&) {
+            error = "EAbort";
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, cancelled ? "EAbort" : "refused");
+        EXPECT_LE(load.MemoryPeak(), 4u << 20);
     }
 }
 

@@ -510,6 +510,99 @@ def jpeg_data():
     yield "progressive-repeated-scans.tif", grey_tiff(side, repeated), 900, "jpeg"
 
 
+def jpeg_scan_work():
+    """Progressive JPEG data whose scans cost far more than their bytes: an
+    AC refinement scan goes over the whole band of every block it visits
+    (63 positions) however few bits it takes, so one of a few dozen bytes
+    over 262,144 blocks is 16.5 million steps; files of 44 and 65 KB repeat
+    it, as a file, a TIFF strip, an EPS preview and three TIFF strips of one
+    offset. Beside them the densest valid progressive files: grey 8192 x
+    4080 and 4:2:0 colour 8192 x 2720, a bit a block in their DC scans."""
+    def segment(marker, body):
+        return b"\xff" + bytes([marker]) + be16(len(body) + 2) + body
+
+    def frame(width, height, sampling):
+        body = bytes([8]) + be16(height, width) + bytes([len(sampling)])
+        return segment(0xC2, body + b"".join(bytes([c + 1, s, 0]) for c, s in enumerate(sampling)))
+
+    def bits_to_bytes(bits):
+        bits += "1" * (-len(bits) % 8)
+        data = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        return data.replace(b"\xff", b"\xff\x00")
+
+    def scan(components, ss, se, ah, al, bits):
+        head = bytes([len(components)]) + b"".join(bytes([c + 1, 0]) for c in components)
+        return segment(0xDA, head + bytes([ss, se, ah << 4 | al])) + bits_to_bytes(bits)
+
+    # One code of one bit in each table: a DC difference of 0, and an
+    # end-of-band run of 2^14 plus 14 bits (all ones: 32,767 blocks).
+    tables = segment(0xDB, bytes([0]) + bytes([1] * 64)) + \
+        segment(0xC4, bytes([0x00, 1]) + bytes(15) + bytes([0])) + \
+        segment(0xC4, bytes([0x10, 1]) + bytes(15) + bytes([0xE0]))
+
+    def band(blocks):  # end-of-band runs over `blocks` blocks
+        return ("0" + "1" * 14) * -(-blocks // 32767)
+
+    def refinements(width, height, size, dc=True):
+        """A grey file of a DC scan (unless dc is False), a first AC scan,
+        then its refinement as often as fits in `size` bytes."""
+        blocks = (width // 8) * (height // 8)
+        head = b"\xff\xd8" + tables + frame(width, height, [0x11])
+        if dc:
+            head += scan([0], 0, 0, 0, 0, "0" * blocks)
+        head += scan([0], 1, 63, 0, 1, band(blocks))
+        refine = scan([0], 1, 63, 1, 0, band(blocks))
+        return head + refine * ((size - len(head) - 2) // len(refine)) + b"\xff\xd9"
+
+    def grey_tiff(width, height, data, strips=1):
+        """One JPEG strip of a grey picture, or several at one offset, each
+        a byte shorter than the one before (so that none repeats another)."""
+        count = 9
+        table = 8 + len(data) + 2 + count * 12 + 4
+        offsets, lengths = le32(*[8] * strips), le32(*[len(data) - i for i in range(strips)])
+        entries = [(256, 4, 1, width), (257, 4, 1, height * strips), (258, 3, 1, 8), (259, 3, 1, 7),
+                   (262, 3, 1, 1), (273, 4, strips, table if strips > 1 else 8), (277, 3, 1, 1),
+                   (278, 4, 1, height), (279, 4, strips, table + 4 * strips if strips > 1 else len(data))]
+        return tiff_after(data, entries, offsets + lengths if strips > 1 else b"")
+
+    def eps(tif):
+        return le32(0xC6D3D0C5, 32 + len(tif), 2, 0, 0, 32, len(tif)) + b"\xff\xff\0\0" + tif + b"%!"
+
+    for kb in (44, 65):
+        data = refinements(4096, 4096, kb * 1000 - 400)
+        yield "refined-scans-%d.jpg" % kb, data, 2400, "jpeg"
+        yield "refined-scans-%d.tif" % kb, grey_tiff(4096, 4096, data), 2400, "jpeg"
+        yield "refined-scans-%d.eps" % kb, eps(grey_tiff(4096, 4096, data)), 2400, "jpeg"
+    three = refinements(4096, 1024, 64000)
+    yield "refined-scans-three-strips.tif", grey_tiff(4096, 1024, three, 3), 2400, "jpeg"
+    # No DC scan: the frame as large as a bit a block of the file allows,
+    # every byte spent on refinements.
+    yield "refined-scans-no-dc.jpg", refinements(8192, 4056, 65000, False), 2400, "jpeg"
+    # Arithmetic-coded refinements over bytes that keep the decoder busiest
+    # (of those tried): the slowest steps a position takes, in a file and
+    # in three strips of one offset, which may spend the whole budget.
+    def arithmetic(width, height, size):
+        data = bytes.fromhex("2291d8cdc310411e7ec27378a661c935")
+        head = b"\xff\xd8" + tables + segment(0xCA, frame(width, height, [0x11])[4:]) + \
+            scan([0], 0, 0, 0, 0, "") + data + scan([0], 1, 63, 0, 1, "") + data
+        refine = scan([0], 1, 63, 1, 0, "") + data
+        return head + refine * ((size - len(head) - 2) // len(refine)) + b"\xff\xd9"
+    yield "refined-scans-arithmetic.jpg", arithmetic(4096, 4096, 64000), 2400, "jpeg"
+    yield "refined-scans-arithmetic-strips.tif", grey_tiff(4096, 1024, arithmetic(4096, 1024, 64000), 3), 2400, "jpeg"
+
+    # The densest valid progressive files: a DC scan of a bit a block, then
+    # every AC band in end-of-band runs.
+    blocks = 1024 * 510
+    grey = b"\xff\xd8" + tables + frame(8192, 4080, [0x11]) + scan([0], 0, 0, 0, 0, "0" * blocks) + \
+        scan([0], 1, 63, 0, 0, band(blocks)) + b"\xff\xd9"
+    yield "densest-progressive-grey.jpg", grey, 2400, "jpeg"
+    mcus = 512 * 170
+    colour = b"\xff\xd8" + tables + frame(8192, 2720, [0x22, 0x11, 0x11]) + \
+        scan([0, 1, 2], 0, 0, 0, 0, "0" * 6 * mcus) + scan([0], 1, 63, 0, 0, band(4 * mcus)) + \
+        scan([1], 1, 63, 0, 0, band(mcus)) + scan([2], 1, 63, 0, 0, band(mcus)) + b"\xff\xd9"
+    yield "densest-progressive-420.jpg", colour, 2400, "jpeg"
+
+
 def tiff_strip_work():
     """TIFF strips that share their bytes, or overlap them, over 32 KB of
     data that is as slow to decode as data gets: a load's work may grow with
@@ -622,7 +715,7 @@ def unbacked_rows():
 
 FAMILIES = [targa, portable_maps, sgi, autodesk, pcx, dr_halo, alias_wavefront, photoshop, paintshop_pro, png,
             photo_cd, tiff, platform_formats, lengths_and_codes, metafile_drawing, paintshop_pro_channels, jpeg_data,
-            tiff_strip_work, unbacked_rows]
+            jpeg_scan_work, tiff_strip_work, unbacked_rows]
 
 
 def main():

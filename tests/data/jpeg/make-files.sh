@@ -4,8 +4,8 @@
 # files their codes allow, flat pictures whose scans take about a bit a
 # block (Huffman) or next to nothing (arithmetic); beside each file X.pam,
 # the picture as djpeg decodes it (RGB, rows top first). Files the reader
-# refuses: a dense file cut short and a flat arithmetic one of more pixels
-# than its bytes may stand for. expect.txt names each file with "exact" or
+# refuses: a dense file cut short and a flat arithmetic one larger than its
+# bytes may make a load hold. expect.txt names each file with "exact" or
 # "refuse <message>".
 # usage: make-files.sh OUTDIR
 . "$(dirname "$0")/../generator-start.sh"
@@ -45,9 +45,10 @@ done
 # The dense grey file cut to 1500 bytes: its DC scan alone needs 2 KB.
 head -c 1500 jt-dense-grey.jpg >cut-dense-grey.jpg
 refused cut-dense-grey.jpg 1024 1024
-# A flat arithmetic picture of 16 megapixels in about 200 bytes.
-convert -size 4096x4096 xc:'rgb(90,140,200)' ppm:- | cjpeg -arithmetic >cj-arithmetic-flat-16mp.jpg
-refused cj-arithmetic-flat-16mp.jpg 4096 4096
+# A flat arithmetic picture of 32 megapixels in about 200 bytes: 96 MiB
+# of colour, more than the 72 MiB any file may make a load hold.
+convert -size 8192x4096 xc:'rgb(90,140,200)' ppm:- | cjpeg -arithmetic >cj-arithmetic-flat-32mp.jpg
+refused cj-arithmetic-flat-32mp.jpg 8192 4096
 
 rm -f photo.ppm photo.jpg flat.ppm flat.pgm separate.txt dc-grey.txt dc-colour.txt
 touch "$stamp"
