@@ -51,6 +51,10 @@ void CheckHostileFiles(const std::string& extensions) {
         // through it.
         EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
         EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
+        // Readers whose scratch is all metered allocate nothing large beside it.
+        if (std::string(", .tif, .eps, .psd,").find(", " + LowerCase(ExtractFileExt(c.file)) + ",") != std::string::npos) {
+            EXPECT_EQ(load.Unmetered(), 0u) << "scratch allocated outside the meter";
+        }
         if (c.message == "pending") {
             EXPECT_GT(peak, bound) << "now within its bound: drop \"pending\" from its line in make-hostile.py";
         } else {

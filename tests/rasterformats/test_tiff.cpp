@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,41 @@ TEST(TIFF, StripsDecodeSharedBytesOnce) {
         std::ifstream file(dir + "/" + name, std::ios::binary | std::ios::ate);
         EXPECT_LE(load.Done(TWork::wkPackedBytes), 2 * uint64_t(file.tellg()));
     }
+}
+
+// One deflate strip of 63 KB holding 62 MiB of rows that are converted on
+// their way (2-bit grey shown at 4 bits, 16-bit grey, CMYK, YCbCr), as TIFF
+// and as an EPS preview: the rows go through a band at a time, so that the
+// load holds the picture and little beside it, all of it metered. The
+// 2-bit picture of the whole strip is too large for its file at 4 bits, and
+// L*a*b* rows cost more to convert than the file pays for: both refused.
+TEST(TIFF, ConvertedDeflateStripsGoThroughInBands) {
+    const std::string dir = rastertest::GeneratedDir("hostile");
+    for (const std::string kind : {"2-bit-half", "16-bit", "cmyk", "ycbcr", "2-bit", "lab"})
+        for (const std::string extension : {".tif", ".eps"}) {
+            const std::string name = "deflate-" + kind + extension;
+            SCOPED_TRACE(name);
+            TLoadContext load;
+            TLoadScope scope(&load);
+            std::string refused;
+            std::unique_ptr<TTIFFGraphic> graphic =
+                extension == ".eps" ? std::make_unique<TEPSGraphic>() : std::make_unique<TTIFFGraphic>();
+            // A refused picture would have taken at most 3 bytes a pixel.
+            uint64_t picture = 0;
+            try {
+                graphic->LoadFromFile(dir + "/" + name);
+                picture = uint64_t(graphic->RowBytes()) * uint64_t(graphic->Height());
+                EXPECT_GT(picture, 30u << 20);
+            } catch (const EInvalidGraphic& e) {
+                refused = e.Message();
+                picture = 3 * uint64_t(graphic->ImageProperties.Width) * uint64_t(graphic->ImageProperties.Height);
+            }
+            const bool tooMuch = kind == "2-bit" || kind == "lab";
+            EXPECT_EQ(refused, tooMuch ? Format(raster::kInvalidImage, "TIF/TIFF") : "");
+            EXPECT_LE(load.MemoryPeak(), picture + (4u << 20));
+            EXPECT_LE(load.WorkDone(), load.Budget().work + (64u << 10) * loadpolicy::kLabRowCost);
+            EXPECT_EQ(load.Unmetered(), 0u);
+        }
 }
 
 // Row padding and the rows of a strip past the end come out zero, whatever

@@ -156,6 +156,11 @@ for name, options, reference in [("im-big-none.tif", [], libtiff), ("im-big-pack
                                  ("im-big-gray16.tif", ["-type", "Grayscale", "-depth", "16"], magick)]:
     run("convert", "big.ppm", "-compress", "None", *options, "-define", "tiff:rows-per-strip=200", name)
     reference(name)
+# A deflate strip of more than a mebibyte of 16-bit rows with the
+# predictor, which the reader inflates and converts a band at a time.
+run("convert", "photo.ppm", "-resize", "801x700!", "-type", "Grayscale", "-depth", "16", "-compress", "Zip",
+    "-define", "tiff:predictor=2", "-define", "tiff:rows-per-strip=700", "im-big-gray16-zip.tif")
+magick("im-big-gray16-zip.tif")
 # CMYK by the reader's formula on the samples Pillow reads.
 cmyk = Image.open("im-cmyk.tif")
 assert cmyk.mode == "CMYK"
