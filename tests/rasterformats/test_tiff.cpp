@@ -291,6 +291,14 @@ TEST(TIFF, ConvertedDeflateStripsGoThroughInBands) {
                 graphic->LoadFromFile(dir + "/" + name);
                 picture = uint64_t(graphic->RowBytes()) * uint64_t(graphic->Height());
                 EXPECT_GT(picture, 30u << 20);
+                // Each band's rows are charged as they are made, and each
+                // row of the picture as it is reported; the strip's bytes
+                // once.
+                const uint64_t rows = uint64_t(graphic->ImageProperties.BytesPerRow) * uint64_t(graphic->Height());
+                EXPECT_EQ(load.Done(TWork::wkRowBytes), rows + picture);
+                std::ifstream file(dir + "/" + name, std::ios::binary | std::ios::ate);
+                EXPECT_LE(load.Done(TWork::wkPackedBytes), uint64_t(file.tellg()));
+                EXPECT_GT(load.Done(TWork::wkPackedBytes), uint64_t(file.tellg()) - 1024);
             } catch (const EInvalidGraphic& e) {
                 refused = e.Message();
                 picture = 3 * uint64_t(graphic->ImageProperties.Width) * uint64_t(graphic->ImageProperties.Height);
