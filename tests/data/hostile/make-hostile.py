@@ -169,6 +169,10 @@ def photoshop():
     yield "grey-dense.psd", psd(1, 1, W, rows, 1, data=be16(*[len(row)] * rows) + row * rows), 192
     rows //= 3
     yield "rgb-dense.psd", psd(3, 3, W, rows, 1, data=be16(*[len(row)] * (3 * rows)) + row * (3 * rows)), 192
+    # 16-bit RGB rows of 65,535 pixels: a band of one row of each channel
+    # is 384 KiB, which the reader must take from its load's budget.
+    wide = b"\x81\x33" * (2 * W // 128 + 1)
+    yield "rgb16-wide-rows.psd", psd(3, 3, W, 8, 1, 16, be16(*[len(wide)] * 24) + wide * 24), 192
 
 
 def paintshop_pro():
