@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/PixelBuffer.h"
 
@@ -505,6 +506,8 @@ int64_t TCCITTFax3Decoder::DecodeInPieces(int pieces) {
     // start where the last piece taken stopped: past the next piece's start,
     // or on its share of the rows.
     if (stopped) {
+        // The pieces after it went over these bytes already: they count again.
+        ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(packedSize_ - (position_ >> 3)));
         x_ = 0;
         zeroRun_ = 0;
         Lines(true, kNever, kNever);

@@ -117,10 +117,12 @@ TEST(FaxDecoders, WordAlignedLinesStartOnEvenBytes) {
 // those of one decode from the start, whatever the data. Lines of random
 // bytes after their end-of-line codes end anyhow (full, early, on a byte
 // that is no code, running on past the next code), so pieces are often cut
-// where no line starts.
+// where no line starts; the decode then goes on from there, and the bytes
+// it goes over again are charged to the load, once at most.
 TEST(FaxDecoders, PiecesDecodeAsOneDecodeWould) {
     const int threads = par::ThreadCount();
     std::mt19937 random(7);
+    uint64_t again = 0;
     for (int32_t width : {8, 300, 1728}) {
         Bytes strip;
         while (strip.size() < size_t(6 * TCCITTFax3Decoder::kPieceBytes)) {
@@ -138,8 +140,12 @@ TEST(FaxDecoders, PiecesDecodeAsOneDecodeWould) {
                 Bytes out(rows * rowBytes, 0xA5);
                 const uint8_t* in = strip.data();
                 uint8_t* dest = out.data();
+                TLoadContext load;
+                TLoadScope scope(&load);
                 written.push_back(decoder.Decode(in, dest, int64_t(strip.size()), int64_t(out.size())));
                 outputs.push_back(std::move(out));
+                EXPECT_LE(load.Done(TWork::wkPackedBytes), strip.size());
+                again += load.Done(TWork::wkPackedBytes);
             }
             for (size_t i = 1; i < outputs.size(); ++i) {
                 EXPECT_EQ(written[i], written[0]);
@@ -147,6 +153,7 @@ TEST(FaxDecoders, PiecesDecodeAsOneDecodeWould) {
             }
         }
     }
+    EXPECT_GT(again, 0u);
     par::SetThreadCount(threads);
 }
 
