@@ -31,12 +31,17 @@ namespace {
 // Packed rows are unpacked, undone and converted in bands of about this
 // many bytes, so that each step finds the bytes of the step before it still
 // in the cache, however large the strip; stored rows go in pieces of four
-// bands, read straight into the bitmap. Packed bytes are read from a file
-// a mebibyte at a time: the system copies a file's bytes out faster in
-// large reads than in many small ones.
+// bands. Bytes are read from a file a piece at a time, into a block that
+// stays in the cache while its bytes are unpacked or placed in the rows.
 constexpr int64_t kBandBytes = int64_t(64) << 10;
 constexpr int64_t kPieceBytes = 4 * kBandBytes;
-constexpr int64_t kReadBytes = int64_t(1) << 20;
+constexpr int64_t kReadBytes = int64_t(256) << 10;
+// Work is charged to the load a batch of this many units at a time, a tenth
+// of a millisecond of work or so: a load past its budget or cancelled stops
+// within that, and strips of a row do not each pay for a charge.
+constexpr uint64_t kChargeBatch = uint64_t(256) << 10;
+// Pictures from this size on have their stored rows written around the cache.
+constexpr int64_t kStreamedBytes = int64_t(16) << 20;
 // Deflate strips whose rows are converted before they reach the bitmap go
 // whole through libdeflate, the faster inflater, up to this many bytes of
 // rows; larger ones a band at a time through zlib, which can stop and go
@@ -173,6 +178,136 @@ void SwapRedBlue(uint8_t* row, int64_t count, int pixelBytes) {
     if (simd::Avx2()) i = pixelBytes == 3 ? SwapRedBlue3Avx2(row, count) : SwapRedBlue4Avx2(row, count);
 #endif
     for (uint8_t* p = row + i * pixelBytes; i < count; ++i, p += pixelBytes) std::swap(p[0], p[2]);
+}
+
+// `count` pixels of 3 or 4 bytes from `from` to `to` (apart) with red and
+// blue traded, a pixel at a time.
+void TradePixels(uint8_t* to, const uint8_t* from, int64_t count, int pixelBytes) {
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t* p = from + i * pixelBytes;
+        uint8_t* q = to + i * pixelBytes;
+        q[0] = p[2], q[1] = p[1], q[2] = p[0];
+        if (pixelBytes == 4) q[3] = p[3];
+    }
+}
+
+#if QUILLARC_X86
+// The leading pixels of `count` from `from` to `to` (apart) with red and
+// blue traded, 10 at a time; returns the pixels done, the rest are the
+// caller's.
+QUILLARC_AVX2 int64_t TradeCopy3Avx2(uint8_t* to, const uint8_t* from, int64_t count) {
+    // Each half takes 5 pixels of a 16-byte load; the 32 bytes stored hold
+    // 10 pixels and 2 bytes the next step writes over.
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15,
+                                           2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int64_t i = 0;
+    for (; i + 11 <= count; i += 10) {
+        const uint8_t* p = from + 3 * i;
+        const __m256i halves = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 15),
+                                                   reinterpret_cast<const __m128i*>(p));
+        const __m256i swapped = _mm256_shuffle_epi8(halves, order);
+        // The low half's 16th byte is garbage: the high half's first byte
+        // goes there.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * i), _mm256_castsi256_si128(swapped));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * i + 15), _mm256_extracti128_si256(swapped, 1));
+    }
+    return i;
+}
+
+QUILLARC_AVX2 int64_t TradeCopy4Avx2(uint8_t* to, const uint8_t* from, int64_t count) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * i),
+                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4 * i)),
+                                                order));
+    return i;
+}
+#endif
+
+#if QUILLARC_X86
+// Bytes until `to` + i is 32-byte aligned, at most n.
+int64_t UnalignedHead(const uint8_t* to, int64_t n) {
+    return std::min<int64_t>(n, (32 - int64_t(reinterpret_cast<uintptr_t>(to) & 31)) & 31);
+}
+
+// n bytes from `from` to `to` with stores that go straight to memory, 32
+// bytes at a time where `to` allows; the caller fences after the last.
+QUILLARC_AVX2 void StreamCopyAvx2(uint8_t* to, const uint8_t* from, int64_t n) {
+    const int64_t head = UnalignedHead(to, n);
+    std::memcpy(to, from, static_cast<size_t>(head));
+    int64_t i = head;
+    for (; i + 32 <= n; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    std::memcpy(to + i, from + i, static_cast<size_t>(n - i));
+}
+
+// n bytes of 8-bit RGB pixels (n a multiple of 3) from `from` to `to` with
+// red and blue traded, stored straight to memory 32 bytes at a time. Byte
+// j comes from byte j + 2, j or j - 2 as it is the first, second or third
+// of its pixel: each aligned step blends three loads by masks that follow
+// the pixels' phase at its start. The ends, and steps whose loads would
+// reach outside the bytes, go a byte at a time.
+QUILLARC_AVX2 void StreamTraded3Avx2(uint8_t* to, const uint8_t* from, int64_t n) {
+    alignas(32) static const auto masks = [] {
+        std::array<std::array<uint8_t, 64>, 3> m{};  // per phase: take j - 2, take j + 2
+        for (int phase = 0; phase < 3; ++phase)
+            for (int t = 0; t < 32; ++t) {
+                const int r = (phase + t) % 3;
+                m[size_t(phase)][size_t(t)] = r == 2 ? 0xFF : 0;
+                m[size_t(phase)][size_t(32 + t)] = r == 0 ? 0xFF : 0;
+            }
+        return m;
+    }();
+    // Bytes [j, end) a byte at a time, j at `phase` in its pixel.
+    const auto put = [&](int64_t j, int64_t end, int phase) {
+        for (; j < end; ++j, phase = phase == 2 ? 0 : phase + 1) to[j] = from[j + 2 - 2 * phase];
+    };
+    const int64_t head = UnalignedHead(to, n);
+    put(0, head, 0);
+    int64_t j = head;
+    // A step of 32 bytes moves the phase on by 2.
+    for (size_t phase = size_t(j % 3); j + 32 <= n; j += 32, phase = phase == 0 ? 2 : phase - 1) {
+        if (j < 2 || j + 34 > n) {
+            put(j, j + 32, int(phase));
+            continue;
+        }
+        const auto& m = masks[phase];
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 2));
+        const __m256i same = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j + 2));
+        __m256i out = _mm256_blendv_epi8(same, before, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data())));
+        out = _mm256_blendv_epi8(out, after, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data() + 32)));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + j), out);
+    }
+    put(j, n, int(j % 3));
+}
+
+// The same for pixels of 4 bytes: an aligned step starts a pixel, and the
+// pixels stay within their half of the register.
+QUILLARC_AVX2 void StreamTraded4Avx2(uint8_t* to, const uint8_t* from, int64_t n) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const int64_t head = UnalignedHead(to, n);
+    TradePixels(to, from, head / 4, 4);
+    int64_t j = head;
+    for (; j + 32 <= n; j += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + j),
+                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j)), order));
+    TradePixels(to + j, from + j, (n - j) / 4, 4);
+}
+#endif
+
+// `count` pixels of 3 or 4 bytes from `from` to `to` (apart), red and blue
+// traded on the way.
+void TradeCopy(uint8_t* to, const uint8_t* from, int64_t count, int pixelBytes) {
+    int64_t i = 0;
+#if QUILLARC_X86
+    if (simd::Avx2()) i = pixelBytes == 3 ? TradeCopy3Avx2(to, from, count) : TradeCopy4Avx2(to, from, count);
+#endif
+    TradePixels(to + i * pixelBytes, from + i * pixelBytes, count - i, pixelBytes);
 }
 
 // Bytes whose first pixel sits in the least significant bit (fill order
@@ -375,6 +510,7 @@ struct TTIFFStrips::TJob {
     bool direct;     // rows unpacked into the bitmap's rows
     bool reverse;    // packed bytes turned first
     bool faxPieces;  // a fax strip may be decoded in pieces on several threads
+    bool streamed;   // rows placed with stores that go around the cache
     int64_t pitch;   // distance of unpacked rows
 };
 
@@ -421,6 +557,7 @@ public:
     void Run(const TPiece& piece, size_t index);
     void End() {
         if (decoder_) decoder_->EndDecode();
+        ChargeHeld();
     }
 
 private:
@@ -437,7 +574,17 @@ private:
     // The same bytes turned where the fill order asks for it, in a block of
     // their own.
     const uint8_t* FetchPacked(int32_t index, int64_t from, int64_t count);
+    // Work done, charged to the load a batch at a time (see kChargeBatch).
+    void Charge(TWork kind, uint64_t count);
+    void ChargeHeld();
     void CopyStored(const TPiece& piece);
+    // A row of the bitmap from `have` bytes of a decoded row (the rest
+    // zero), red and blue traded on the way where the form asks for it.
+    void PlaceRow(uint8_t* line, const uint8_t* from, int64_t have, TRowForm form) const;
+    void PlaceRows(const uint8_t* rows, uint8_t* first, int64_t count, TRowForm form);
+    // n bytes of whole pixels, traded or not, around the cache where the
+    // picture is large.
+    void PutBytes(uint8_t* to, const uint8_t* from, int64_t n, bool trade) const;
     void UnpackBits(int32_t index);
     void InflateInBands(int32_t index);
     void DecodeWhole(int32_t index);
@@ -459,6 +606,8 @@ private:
     int64_t windowStart_ = 0, windowSize_ = 0;
     int64_t runEnd_ = 0;   // where the bytes of the run's strips end in the file
     bool traded_ = false;  // PackBits RGB unpacked with red and blue traded
+    uint64_t held_[static_cast<int>(TWork::wkCount)] = {};  // work not charged yet
+    uint64_t heldSum_ = 0;
 };
 
 void TTIFFStrips::TWorker::Begin(size_t piece) {
@@ -475,8 +624,10 @@ void TTIFFStrips::TWorker::Begin(size_t piece) {
             packBits_ = packBits.get();
             decoder_ = std::move(packBits);
             // Red and blue trade places as the bytes are unpacked, unless
-            // the predictor must see the file's order first.
-            traded_ = job_.target.form == TRowForm::SwapRB3 && !format_.predictor && simd::Avx2();
+            // the predictor must see the file's order first, or the rows go
+            // to memory from a band of their own, where they trade places
+            // on the way.
+            traded_ = job_.target.form == TRowForm::SwapRB3 && !format_.predictor && !job_.streamed && simd::Avx2();
             break;
         }
         case TCompressionType::ctFax3:
@@ -516,6 +667,21 @@ void TTIFFStrips::TWorker::Run(const TPiece& piece, size_t index) {
     else DecodeWhole(piece.strip);
 }
 
+void TTIFFStrips::TWorker::Charge(TWork kind, uint64_t count) {
+    held_[static_cast<int>(kind)] += count;
+    heldSum_ += count;
+    if (heldSum_ >= kChargeBatch) ChargeHeld();
+}
+
+void TTIFFStrips::TWorker::ChargeHeld() {
+    for (int k = 0; k < static_cast<int>(TWork::wkCount); ++k)
+        if (held_[k] > 0) {
+            const uint64_t count = std::exchange(held_[k], 0);
+            ChargeWork(static_cast<TWork>(k), count);
+        }
+    heldSum_ = 0;
+}
+
 const uint8_t* TTIFFStrips::TWorker::FetchBytes(int32_t index, int64_t from, int64_t count) {
     if (!file_) return source_.data[size_t(index)] + from;
     const int64_t at = StripAt(index).start + from;
@@ -545,26 +711,78 @@ const uint8_t* TTIFFStrips::TWorker::FetchPacked(int32_t index, int64_t from, in
 
 void TTIFFStrips::TWorker::CopyStored(const TPiece& piece) {
     const TStrip& strip = StripAt(piece.strip);
-    const int64_t size = piece.rows * format_.bytesPerRow, from = piece.row * format_.bytesPerRow;
-    const int64_t have = piece.have;
+    const int64_t bytesPerRow = format_.bytesPerRow, stride = job_.target.stride;
+    const int64_t size = piece.rows * bytesPerRow, from = piece.row * bytesPerRow, have = piece.have;
     uint8_t* const first = LineAt(strip.firstRow + piece.row);
-    uint8_t* data = job_.direct ? first : scratch_.Rows(size);
-    if (have == 0) {
-    } else if (job_.direct && file_ && have >= kPieceBytes / 2) {
-        // Large pieces are read straight into the rows.
+    if (job_.direct && job_.target.form == TRowForm::Copy && file_ && have == size && bytesPerRow == stride &&
+        have >= kPieceBytes / 2) {
+        // Large pieces that need nothing but their bytes are read straight
+        // into the rows.
+        Charge(TWork::wkRowBytes, static_cast<uint64_t>(size));
         file_->SetPosition(strip.start + from);
         file_->ReadBuffer(first, have);
         if (job_.reverse) ReverseBits(first, first, have);
-    } else if (!job_.direct && have == size) {
-        // Converted where they lie: nothing writes to stored rows (the
-        // predictor goes with packed data only).
-        data = const_cast<uint8_t*>(FetchPacked(piece.strip, from, have));
-    } else {
-        std::memcpy(data, FetchPacked(piece.strip, from, have), static_cast<size_t>(have));
+        return;
     }
-    // What the data does not cover is zero.
-    std::memset(data + have, 0, static_cast<size_t>(size - have));
-    FinishRows(data, first, piece.rows);
+    const uint8_t* const bytes = have > 0 ? FetchPacked(piece.strip, from, have) : nullptr;
+    if (job_.direct && have == size) {
+        PlaceRows(bytes, first, piece.rows, job_.target.form);
+        return;
+    }
+    if (job_.direct) {
+        Charge(TWork::wkRowBytes, static_cast<uint64_t>(size));
+        for (int64_t r = 0; r < piece.rows; ++r) {
+            const int64_t n = std::clamp<int64_t>(have - r * bytesPerRow, 0, bytesPerRow);
+            PlaceRow(first + r * stride, n > 0 ? bytes + r * bytesPerRow : nullptr, n, job_.target.form);
+        }
+        return;
+    }
+    // Converted where they lie when all there (nothing writes to stored
+    // rows: the predictor goes with packed data only), else from a copy in
+    // which what the data does not cover is zero.
+    const uint8_t* rows = bytes;
+    if (have < size) {
+        uint8_t* copy = scratch_.Rows(size);
+        if (have > 0) std::memcpy(copy, bytes, static_cast<size_t>(have));
+        std::memset(copy + have, 0, static_cast<size_t>(size - have));
+        rows = copy;
+    }
+    FinishRows(const_cast<uint8_t*>(rows), first, piece.rows);
+}
+
+void TTIFFStrips::TWorker::PlaceRow(uint8_t* line, const uint8_t* from, int64_t have, TRowForm form) const {
+    const int pixelBytes = form == TRowForm::SwapRB3 ? 3 : form == TRowForm::SwapRB4 ? 4 : 0;
+    int64_t placed = 0;  // bytes of the row written
+    if (pixelBytes == 0) {
+        PutBytes(line, from, have, false);
+        placed = have;
+    } else {
+        const int64_t whole = have / pixelBytes;
+        PutBytes(line, from, whole * pixelBytes, true);
+        placed = whole * pixelBytes;
+        if (placed < have) {
+            // A pixel the data cuts short: its missing bytes are zero.
+            uint8_t pixel[4] = {};
+            std::memcpy(pixel, from + placed, static_cast<size_t>(have - placed));
+            TradeCopy(line + placed, pixel, 1, pixelBytes);
+            placed += pixelBytes;
+        }
+    }
+    std::memset(line + placed, 0, static_cast<size_t>(job_.target.stride - placed));
+}
+
+void TTIFFStrips::TWorker::PutBytes(uint8_t* to, const uint8_t* from, int64_t n, bool trade) const {
+    const int pixelBytes = job_.target.form == TRowForm::SwapRB4 ? 4 : 3;
+#if QUILLARC_X86
+    if (job_.streamed && simd::Avx2()) {
+        if (!trade) StreamCopyAvx2(to, from, n);
+        else if (pixelBytes == 3) StreamTraded3Avx2(to, from, n);
+        else StreamTraded4Avx2(to, from, n);
+        return;
+    }
+#endif
+    if (trade) TradeCopy(to, from, n / pixelBytes, pixelBytes);
+    else if (n > 0) std::memcpy(to, from, static_cast<size_t>(n));
 }
 
 void TTIFFStrips::TWorker::UnpackBits(int32_t index) {
@@ -575,18 +793,21 @@ void TTIFFStrips::TWorker::UnpackBits(int32_t index) {
     const int64_t band = std::max<int64_t>(1, kBandBytes / bytesPerRow);
     // From memory as it lies, else a piece at a time.
     const bool inPlace = !file_ && !job_.reverse;
+    // A large picture's rows are unpacked into a band that stays in the
+    // cache, and go to memory from there.
+    const bool streamed = job_.direct && job_.streamed && !format_.predictor;
     const uint8_t *in = nullptr, *end = nullptr;
     int64_t fed = 0;  // packed bytes handed to the decoder
     for (int64_t row = 0; row < strip.rows; row += band) {
         const int64_t rows = std::min(band, strip.rows - row), size = rows * bytesPerRow;
         uint8_t* const first = LineAt(strip.firstRow + row);
-        uint8_t* const out = job_.direct ? first : scratch_.Rows(size);
+        uint8_t* const out = job_.direct && !streamed ? first : scratch_.Rows(size);
         int64_t got = 0;
         while (got < size) {
             if (in == end && fed < strip.length) {
                 // What the window holds goes first, so that no byte is read twice.
                 const int64_t count = inPlace ? strip.length : std::min(WindowHolds(index, fed), strip.length - fed);
-                ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(count));
+                Charge(TWork::wkPackedBytes, static_cast<uint64_t>(count));
                 in = FetchPacked(index, fed, count);
                 end = in + count;
                 fed += count;
@@ -607,9 +828,18 @@ void TTIFFStrips::TWorker::UnpackBits(int32_t index) {
             std::memset(out + pixel, 0, static_cast<size_t>(pixel + 3 - got));
             got = pixel + 3;
         }
-        std::memset(out + got, 0, static_cast<size_t>(size - got));
-        FinishRows(out, first, rows);
+        std::memset(out + got, 0, static_cast<size_t>(std::max<int64_t>(size - got, 0)));
+        if (streamed) PlaceRows(out, first, rows, traded_ ? TRowForm::Copy : job_.target.form);
+        else FinishRows(out, first, rows);
     }
+}
+
+// Rows unpacked side by side into a band of their own, placed in the
+// bitmap's rows from `first` on.
+void TTIFFStrips::TWorker::PlaceRows(const uint8_t* rows, uint8_t* first, int64_t count, TRowForm form) {
+    const int64_t bytesPerRow = format_.bytesPerRow;
+    Charge(TWork::wkRowBytes, static_cast<uint64_t>(count * bytesPerRow) * job_.target.rowCost);
+    for (int64_t r = 0; r < count; ++r) PlaceRow(first + r * job_.target.stride, rows + r * bytesPerRow, bytesPerRow, form);
 }
 
 // Converted rows of a large deflate strip, a band at a time: a band is
@@ -627,7 +857,7 @@ void TTIFFStrips::TWorker::InflateInBands(int32_t index) {
         uint8_t* const out = scratch_.Rows(size);
         const uint8_t* const before = in;
         const int64_t got = in == nullptr ? 0 : deflate_->ContinueBands(in, end, out, size);
-        ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(in - before));
+        Charge(TWork::wkPackedBytes, static_cast<uint64_t>(in - before));
         std::memset(out + got, 0, static_cast<size_t>(size - got));
         FinishRows(out, LineAt(strip.firstRow + row), rows);
     }
@@ -648,7 +878,7 @@ void TTIFFStrips::TWorker::DecodeWhole(int32_t index) {
             properties_.RowsPerStrip.assign(1, static_cast<uint32_t>(strip.jpegRows));
             properties_.RowIndex = static_cast<uint32_t>(strip.firstRow);
         }
-        ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(strip.length));
+        Charge(TWork::wkPackedBytes, static_cast<uint64_t>(strip.length));
         uint8_t* out = rows;
         got = deflate_ != nullptr ? deflate_->Inflate(packed, out, strip.length, size, strip.length < strip.stated)
                                   : decoder_->Decode(packed, out, strip.length, size);
@@ -661,7 +891,7 @@ void TTIFFStrips::TWorker::DecodeWhole(int32_t index) {
 // when they need nothing but their own bytes), made into the bitmap's rows
 // from `first` on.
 void TTIFFStrips::TWorker::FinishRows(uint8_t* rows, uint8_t* first, int64_t count) {
-    ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(count * format_.bytesPerRow) * job_.target.rowCost);
+    Charge(TWork::wkRowBytes, static_cast<uint64_t>(count * format_.bytesPerRow) * job_.target.rowCost);
     const int64_t stride = job_.target.stride, pitch = job_.pitch, used = job_.target.used;
     // Rows unpacked side by side move apart to the bitmap's row distance,
     // the last first.
@@ -711,6 +941,10 @@ TTIFFStrips::TOutcome TTIFFStrips::Decode(TStream& stream, const TTarget& target
     // there are too few strips to keep the threads busy, the strips go one
     // after another.
     job.faxPieces = format_.scheme == TCompressionType::ctFax3 && plan.count < size_t(2 * par::ThreadCount());
+    // A picture far larger than the caches is not read again from them:
+    // rows placed whole go straight to memory, which spares reading each
+    // line in before it is written.
+    job.streamed = int64_t(format_.height) * target.stride >= kStreamedBytes;
     return RunPieces(job, source, plan, rowsDone);
 }
 
@@ -811,26 +1045,37 @@ TTIFFStrips::TOutcome TTIFFStrips::RunPieces(const TJob& job, const TSource& sou
     std::vector<TRunReport> reports;  // of runs that failed or warned; a few a thread at most
     std::atomic<int64_t> done{0};
     auto run = [&](int32_t begin, int32_t end) {
+        // Where the bytes of the run's pieces end in the file (pieces with
+        // none, past its end, do not count).
         int64_t runEnd = 0;
         for (auto k = size_t(begin); k < size_t(end); ++k) {
             const TPiece& piece = plan.pieces[k];
             const TStrip& strip = strips_[size_t(piece.strip)];
-            runEnd = std::max(runEnd, strip.start + piece.row * format_.bytesPerRow + piece.have);
+            if (piece.have > 0) runEnd = std::max(runEnd, strip.start + piece.row * format_.bytesPerRow + piece.have);
         }
         TRunReport report;
         auto current = size_t(begin);
         try {
             TWorker worker(*this, job, source, runEnd, report);
             worker.Begin(current);
+            // Rows done are told once a run: progress is reported when a run
+            // ends, and a locked add would wait for the rows streamed before.
+            int64_t rows = 0;
             for (; current < size_t(end); ++current) {
                 worker.Run(plan.pieces[current], current);
-                done += plan.pieces[current].rows;
+                rows += plan.pieces[current].rows;
             }
             worker.End();
+            done += rows;
         } catch (...) {
             report.failed = std::min(current, size_t(end) - 1);
             report.error = std::current_exception();
         }
+#if QUILLARC_X86
+        // Rows streamed to memory are seen by other threads in order only
+        // after this.
+        if (job.streamed) _mm_sfence();
+#endif
         if (report.error || !report.warnings.empty()) {
             std::lock_guard lock(mutex);
             reports.push_back(std::move(report));

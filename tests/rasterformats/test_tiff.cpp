@@ -200,7 +200,8 @@ TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
 }
 
 // The same bytes from any number of threads, and with the vector kernels
-// that trade red and blue turned off.
+// that trade red and blue turned off (pictures larger than the caches,
+// whose rows go to memory by other kernels, among them).
 TEST(TIFF, StripsDecodeTheSameOnAnyNumberOfThreads) {
     const int threads = par::ThreadCount();
     for (const char* name : {"tc-rgb-zip2-r3.tif", "tc-rgb-jpeg-ycbcr.tif", "tc-rgb-packbits-r1.tif", "tc-g3-lsb-r5.fax",
@@ -209,7 +210,8 @@ TEST(TIFF, StripsDecodeTheSameOnAnyNumberOfThreads) {
                              "tc-big-gray-packbits-lsb.tif", "h-strips-starting-together.tif", "tc-gray-zip2.tif",
                              "tc-rgba-zip2-mm.tif", "tc-rgb-mm-r7.tif", "pool-rgb-1001.tif", "im-rgb-packbits-rps5.tif",
                              "tc-rgb-packbits-1x1.tif", "tc-rgb-packbits-1x9.tif", "tc-rgb-packbits-9x1.tif",
-                             "tc-rgb-packbits-7x5.tif", "h-packbits-cut-in-a-pixel.tif", "r2t-rgb-lsb-packbits.tif"}) {
+                             "tc-rgb-packbits-7x5.tif", "h-packbits-cut-in-a-pixel.tif", "r2t-rgb-lsb-packbits.tif",
+                             "im-huge-none.tif", "im-huge-packbits.tif", "im-huge-rgba.tif"}) {
         SCOPED_TRACE(name);
         std::vector<rastertest::Rgba> pictures;
         std::vector<std::vector<std::string>> texts;

@@ -156,6 +156,15 @@ for name, options, reference in [("im-big-none.tif", [], libtiff), ("im-big-pack
                                  ("im-big-gray16.tif", ["-type", "Grayscale", "-depth", "16"], magick)]:
     run("convert", "big.ppm", "-compress", "None", *options, "-define", "tiff:rows-per-strip=200", name)
     reference(name)
+# Pictures larger than the caches, whose rows the reader writes straight
+# to memory, red and blue traded on the way: stored RGB and RGBA and
+# PackBits RGB, rows of an odd number of pixels.
+run("convert", "photo.ppm", "-resize", "2051x2800!", "huge.ppm")
+for name, options, reference in [("im-huge-none.tif", [], libtiff), ("im-huge-packbits.tif", ["-compress", "RLE"], libtiff),
+                                 ("im-huge-rgba.tif", alpha, magick)]:
+    run("convert", "huge.ppm", "-compress", "None", *options, name)
+    reference(name)
+os.remove("huge.ppm")
 # A deflate strip of more than a mebibyte of 16-bit rows with the
 # predictor, which the reader inflates and converts a band at a time.
 run("convert", "photo.ppm", "-resize", "801x700!", "-type", "Grayscale", "-depth", "16", "-compress", "Zip",
