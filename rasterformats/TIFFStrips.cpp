@@ -40,8 +40,6 @@ constexpr int64_t kReadBytes = int64_t(256) << 10;
 // of a millisecond of work or so: a load past its budget or cancelled stops
 // within that, and strips of a row do not each pay for a charge.
 constexpr uint64_t kChargeBatch = uint64_t(256) << 10;
-// Pictures from this size on have their stored rows written around the cache.
-constexpr int64_t kStreamedBytes = int64_t(16) << 20;
 // Deflate strips whose rows are converted before they reach the bitmap go
 // whole through libdeflate, the faster inflater, up to this many bytes of
 // rows; larger ones a band at a time through zlib, which can stop and go
@@ -226,80 +224,6 @@ QUILLARC_AVX2 int64_t TradeCopy4Avx2(uint8_t* to, const uint8_t* from, int64_t c
 }
 #endif
 
-#if QUILLARC_X86
-// Bytes until `to` + i is 32-byte aligned, at most n.
-int64_t UnalignedHead(const uint8_t* to, int64_t n) {
-    return std::min<int64_t>(n, (32 - int64_t(reinterpret_cast<uintptr_t>(to) & 31)) & 31);
-}
-
-// n bytes from `from` to `to` with stores that go straight to memory, 32
-// bytes at a time where `to` allows; the caller fences after the last.
-QUILLARC_AVX2 void StreamCopyAvx2(uint8_t* to, const uint8_t* from, int64_t n) {
-    const int64_t head = UnalignedHead(to, n);
-    std::memcpy(to, from, static_cast<size_t>(head));
-    int64_t i = head;
-    for (; i + 32 <= n; i += 32)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
-    std::memcpy(to + i, from + i, static_cast<size_t>(n - i));
-}
-
-// n bytes of 8-bit RGB pixels (n a multiple of 3) from `from` to `to` with
-// red and blue traded, stored straight to memory 32 bytes at a time. Byte
-// j comes from byte j + 2, j or j - 2 as it is the first, second or third
-// of its pixel: each aligned step blends three loads by masks that follow
-// the pixels' phase at its start. The ends, and steps whose loads would
-// reach outside the bytes, go a byte at a time.
-QUILLARC_AVX2 void StreamTraded3Avx2(uint8_t* to, const uint8_t* from, int64_t n) {
-    alignas(32) static const auto masks = [] {
-        std::array<std::array<uint8_t, 64>, 3> m{};  // per phase: take j - 2, take j + 2
-        for (int phase = 0; phase < 3; ++phase)
-            for (int t = 0; t < 32; ++t) {
-                const int r = (phase + t) % 3;
-                m[size_t(phase)][size_t(t)] = r == 2 ? 0xFF : 0;
-                m[size_t(phase)][size_t(32 + t)] = r == 0 ? 0xFF : 0;
-            }
-        return m;
-    }();
-    // Bytes [j, end) a byte at a time, j at `phase` in its pixel.
-    const auto put = [&](int64_t j, int64_t end, int phase) {
-        for (; j < end; ++j, phase = phase == 2 ? 0 : phase + 1) to[j] = from[j + 2 - 2 * phase];
-    };
-    const int64_t head = UnalignedHead(to, n);
-    put(0, head, 0);
-    int64_t j = head;
-    // A step of 32 bytes moves the phase on by 2.
-    for (size_t phase = size_t(j % 3); j + 32 <= n; j += 32, phase = phase == 0 ? 2 : phase - 1) {
-        if (j < 2 || j + 34 > n) {
-            put(j, j + 32, int(phase));
-            continue;
-        }
-        const auto& m = masks[phase];
-        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j - 2));
-        const __m256i same = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
-        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j + 2));
-        __m256i out = _mm256_blendv_epi8(same, before, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data())));
-        out = _mm256_blendv_epi8(out, after, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data() + 32)));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + j), out);
-    }
-    put(j, n, int(j % 3));
-}
-
-// The same for pixels of 4 bytes: an aligned step starts a pixel, and the
-// pixels stay within their half of the register.
-QUILLARC_AVX2 void StreamTraded4Avx2(uint8_t* to, const uint8_t* from, int64_t n) {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,
-                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    const int64_t head = UnalignedHead(to, n);
-    TradePixels(to, from, head / 4, 4);
-    int64_t j = head;
-    for (; j + 32 <= n; j += 32)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + j),
-                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j)), order));
-    TradePixels(to + j, from + j, (n - j) / 4, 4);
-}
-#endif
-
 // `count` pixels of 3 or 4 bytes from `from` to `to` (apart), red and blue
 // traded on the way.
 void TradeCopy(uint8_t* to, const uint8_t* from, int64_t count, int pixelBytes) {
@@ -481,8 +405,8 @@ void TTIFFStrips::FindRepeats(const TLoadBuffer<int32_t>& stripsAt) {
         else if (packed) decoded += strip.length;
     }
     const auto key = [&](int32_t i) {
-        const TStrip& s = strips_[size_t(i)];
-        return std::tuple(s.start, s.length, s.rows, s.jpegRows, i);
+        const TStrip& other = strips_[size_t(i)];
+        return std::tuple(other.start, other.length, other.rows, other.jpegRows, i);
     };
     std::sort(shared.begin(), shared.begin() + n, [&](int32_t a, int32_t b) { return key(a) < key(b); });
     int32_t first = -1;
@@ -510,7 +434,6 @@ struct TTIFFStrips::TJob {
     bool direct;     // rows unpacked into the bitmap's rows
     bool reverse;    // packed bytes turned first
     bool faxPieces;  // a fax strip may be decoded in pieces on several threads
-    bool streamed;   // rows placed with stores that go around the cache
     int64_t pitch;   // distance of unpacked rows
 };
 
@@ -578,13 +501,9 @@ private:
     void Charge(TWork kind, uint64_t count);
     void ChargeHeld();
     void CopyStored(const TPiece& piece);
-    // A row of the bitmap from `have` bytes of a decoded row (the rest
+    // A row of the bitmap from `have` bytes of a stored row (the rest
     // zero), red and blue traded on the way where the form asks for it.
-    void PlaceRow(uint8_t* line, const uint8_t* from, int64_t have, TRowForm form) const;
-    void PlaceRows(const uint8_t* rows, uint8_t* first, int64_t count, TRowForm form);
-    // n bytes of whole pixels, traded or not, around the cache where the
-    // picture is large.
-    void PutBytes(uint8_t* to, const uint8_t* from, int64_t n, bool trade) const;
+    void PlaceRow(uint8_t* line, const uint8_t* from, int64_t have) const;
     void UnpackBits(int32_t index);
     void InflateInBands(int32_t index);
     void DecodeWhole(int32_t index);
@@ -624,10 +543,8 @@ void TTIFFStrips::TWorker::Begin(size_t piece) {
             packBits_ = packBits.get();
             decoder_ = std::move(packBits);
             // Red and blue trade places as the bytes are unpacked, unless
-            // the predictor must see the file's order first, or the rows go
-            // to memory from a band of their own, where they trade places
-            // on the way.
-            traded_ = job_.target.form == TRowForm::SwapRB3 && !format_.predictor && !job_.streamed && simd::Avx2();
+            // the predictor must see the file's order first.
+            traded_ = job_.target.form == TRowForm::SwapRB3 && !format_.predictor && simd::Avx2();
             break;
         }
         case TCompressionType::ctFax3:
@@ -714,26 +631,22 @@ void TTIFFStrips::TWorker::CopyStored(const TPiece& piece) {
     const int64_t bytesPerRow = format_.bytesPerRow, stride = job_.target.stride;
     const int64_t size = piece.rows * bytesPerRow, from = piece.row * bytesPerRow, have = piece.have;
     uint8_t* const first = LineAt(strip.firstRow + piece.row);
-    if (job_.direct && job_.target.form == TRowForm::Copy && file_ && have == size && bytesPerRow == stride &&
-        have >= kPieceBytes / 2) {
-        // Large pieces that need nothing but their bytes are read straight
-        // into the rows.
-        Charge(TWork::wkRowBytes, static_cast<uint64_t>(size));
+    if (job_.direct && file_ && have == size && have >= kPieceBytes / 2) {
+        // Large pieces are read straight into the rows, and finished there.
         file_->SetPosition(strip.start + from);
         file_->ReadBuffer(first, have);
         if (job_.reverse) ReverseBits(first, first, have);
+        FinishRows(first, first, piece.rows);
         return;
     }
     const uint8_t* const bytes = have > 0 ? FetchPacked(piece.strip, from, have) : nullptr;
-    if (job_.direct && have == size) {
-        PlaceRows(bytes, first, piece.rows, job_.target.form);
-        return;
-    }
     if (job_.direct) {
+        // Others are placed row by row from where they lie, red and blue
+        // traded on the way.
         Charge(TWork::wkRowBytes, static_cast<uint64_t>(size));
         for (int64_t r = 0; r < piece.rows; ++r) {
             const int64_t n = std::clamp<int64_t>(have - r * bytesPerRow, 0, bytesPerRow);
-            PlaceRow(first + r * stride, n > 0 ? bytes + r * bytesPerRow : nullptr, n, job_.target.form);
+            PlaceRow(first + r * stride, n > 0 ? bytes + r * bytesPerRow : nullptr, n);
         }
         return;
     }
@@ -750,15 +663,16 @@ void TTIFFStrips::TWorker::CopyStored(const TPiece& piece) {
     FinishRows(const_cast<uint8_t*>(rows), first, piece.rows);
 }
 
-void TTIFFStrips::TWorker::PlaceRow(uint8_t* line, const uint8_t* from, int64_t have, TRowForm form) const {
+void TTIFFStrips::TWorker::PlaceRow(uint8_t* line, const uint8_t* from, int64_t have) const {
+    const TRowForm form = job_.target.form;
     const int pixelBytes = form == TRowForm::SwapRB3 ? 3 : form == TRowForm::SwapRB4 ? 4 : 0;
     int64_t placed = 0;  // bytes of the row written
     if (pixelBytes == 0) {
-        PutBytes(line, from, have, false);
+        if (have > 0) std::memcpy(line, from, static_cast<size_t>(have));
         placed = have;
     } else {
         const int64_t whole = have / pixelBytes;
-        PutBytes(line, from, whole * pixelBytes, true);
+        TradeCopy(line, from, whole, pixelBytes);
         placed = whole * pixelBytes;
         if (placed < have) {
             // A pixel the data cuts short: its missing bytes are zero.
@@ -771,20 +685,6 @@ void TTIFFStrips::TWorker::PlaceRow(uint8_t* line, const uint8_t* from, int64_t 
     std::memset(line + placed, 0, static_cast<size_t>(job_.target.stride - placed));
 }
 
-void TTIFFStrips::TWorker::PutBytes(uint8_t* to, const uint8_t* from, int64_t n, bool trade) const {
-    const int pixelBytes = job_.target.form == TRowForm::SwapRB4 ? 4 : 3;
-#if QUILLARC_X86
-    if (job_.streamed && simd::Avx2()) {
-        if (!trade) StreamCopyAvx2(to, from, n);
-        else if (pixelBytes == 3) StreamTraded3Avx2(to, from, n);
-        else StreamTraded4Avx2(to, from, n);
-        return;
-    }
-#endif
-    if (trade) TradeCopy(to, from, n / pixelBytes, pixelBytes);
-    else if (n > 0) std::memcpy(to, from, static_cast<size_t>(n));
-}
-
 void TTIFFStrips::TWorker::UnpackBits(int32_t index) {
     const TStrip& strip = StripAt(index);
     TPackbitsRLEDecoder& decoder = *packBits_;
@@ -793,15 +693,12 @@ void TTIFFStrips::TWorker::UnpackBits(int32_t index) {
     const int64_t band = std::max<int64_t>(1, kBandBytes / bytesPerRow);
     // From memory as it lies, else a piece at a time.
     const bool inPlace = !file_ && !job_.reverse;
-    // A large picture's rows are unpacked into a band that stays in the
-    // cache, and go to memory from there.
-    const bool streamed = job_.direct && job_.streamed && !format_.predictor;
     const uint8_t *in = nullptr, *end = nullptr;
     int64_t fed = 0;  // packed bytes handed to the decoder
     for (int64_t row = 0; row < strip.rows; row += band) {
         const int64_t rows = std::min(band, strip.rows - row), size = rows * bytesPerRow;
         uint8_t* const first = LineAt(strip.firstRow + row);
-        uint8_t* const out = job_.direct && !streamed ? first : scratch_.Rows(size);
+        uint8_t* const out = job_.direct ? first : scratch_.Rows(size);
         int64_t got = 0;
         while (got < size) {
             if (in == end && fed < strip.length) {
@@ -829,17 +726,8 @@ void TTIFFStrips::TWorker::UnpackBits(int32_t index) {
             got = pixel + 3;
         }
         std::memset(out + got, 0, static_cast<size_t>(std::max<int64_t>(size - got, 0)));
-        if (streamed) PlaceRows(out, first, rows, traded_ ? TRowForm::Copy : job_.target.form);
-        else FinishRows(out, first, rows);
+        FinishRows(out, first, rows);
     }
-}
-
-// Rows unpacked side by side into a band of their own, placed in the
-// bitmap's rows from `first` on.
-void TTIFFStrips::TWorker::PlaceRows(const uint8_t* rows, uint8_t* first, int64_t count, TRowForm form) {
-    const int64_t bytesPerRow = format_.bytesPerRow;
-    Charge(TWork::wkRowBytes, static_cast<uint64_t>(count * bytesPerRow) * job_.target.rowCost);
-    for (int64_t r = 0; r < count; ++r) PlaceRow(first + r * job_.target.stride, rows + r * bytesPerRow, bytesPerRow, form);
 }
 
 // Converted rows of a large deflate strip, a band at a time: a band is
@@ -941,10 +829,6 @@ TTIFFStrips::TOutcome TTIFFStrips::Decode(TStream& stream, const TTarget& target
     // there are too few strips to keep the threads busy, the strips go one
     // after another.
     job.faxPieces = format_.scheme == TCompressionType::ctFax3 && plan.count < size_t(2 * par::ThreadCount());
-    // A picture far larger than the caches is not read again from them:
-    // rows placed whole go straight to memory, which spares reading each
-    // line in before it is written.
-    job.streamed = int64_t(format_.height) * target.stride >= kStreamedBytes;
     return RunPieces(job, source, plan, rowsDone);
 }
 
@@ -1059,7 +943,7 @@ TTIFFStrips::TOutcome TTIFFStrips::RunPieces(const TJob& job, const TSource& sou
             TWorker worker(*this, job, source, runEnd, report);
             worker.Begin(current);
             // Rows done are told once a run: progress is reported when a run
-            // ends, and a locked add would wait for the rows streamed before.
+            // ends.
             int64_t rows = 0;
             for (; current < size_t(end); ++current) {
                 worker.Run(plan.pieces[current], current);
@@ -1071,11 +955,6 @@ TTIFFStrips::TOutcome TTIFFStrips::RunPieces(const TJob& job, const TSource& sou
             report.failed = std::min(current, size_t(end) - 1);
             report.error = std::current_exception();
         }
-#if QUILLARC_X86
-        // Rows streamed to memory are seen by other threads in order only
-        // after this.
-        if (job.streamed) _mm_sfence();
-#endif
         if (report.error || !report.warnings.empty()) {
             std::lock_guard lock(mutex);
             reports.push_back(std::move(report));

@@ -200,8 +200,7 @@ TEST(TIFF, JPEGStripTooShortForItsBlocksIsRefused) {
 }
 
 // The same bytes from any number of threads, and with the vector kernels
-// that trade red and blue turned off (pictures larger than the caches,
-// whose rows go to memory by other kernels, among them).
+// that trade red and blue turned off.
 TEST(TIFF, StripsDecodeTheSameOnAnyNumberOfThreads) {
     const int threads = par::ThreadCount();
     for (const char* name : {"tc-rgb-zip2-r3.tif", "tc-rgb-jpeg-ycbcr.tif", "tc-rgb-packbits-r1.tif", "tc-g3-lsb-r5.fax",
@@ -211,7 +210,7 @@ TEST(TIFF, StripsDecodeTheSameOnAnyNumberOfThreads) {
                              "tc-rgba-zip2-mm.tif", "tc-rgb-mm-r7.tif", "pool-rgb-1001.tif", "im-rgb-packbits-rps5.tif",
                              "tc-rgb-packbits-1x1.tif", "tc-rgb-packbits-1x9.tif", "tc-rgb-packbits-9x1.tif",
                              "tc-rgb-packbits-7x5.tif", "h-packbits-cut-in-a-pixel.tif", "r2t-rgb-lsb-packbits.tif",
-                             "im-huge-none.tif", "im-huge-packbits.tif", "im-huge-rgba.tif"}) {
+                             "h-stored-cut-in-a-pixel.tif"}) {
         SCOPED_TRACE(name);
         std::vector<rastertest::Rgba> pictures;
         std::vector<std::vector<std::string>> texts;
