@@ -431,6 +431,7 @@ void TTIFFGraphic::ReadStripTable(TStream& stream, TPlan& plan) {
                         std::span(byteCounts.data(), byteCounts.size()),
                         std::span(rowsPerStrip_.data(), rowsPerStrip_.size()), basePosition_, stream.Size(), mostOfJPEG);
     p.StripCount = plan.strips->Count();
+    rowsPerStrip_.Clear();  // the strips hold what they need of it
 }
 
 void TTIFFGraphic::SetUpColours(TStream& stream, TPlan& plan) {
@@ -532,13 +533,12 @@ void TTIFFGraphic::DecodeStrips(TStream& stream, TPlan& plan) {
     // The JPEG tables, which the decoders take from the properties, are
     // held only while the strips are decoded.
     TChargedBytes heldTables;
-    if (plan.jpeg)
-        if (const TIFDEntry* tables = Find(tagJPEGTables)) {
-            uint32_t count = 0;
-            const TLoadBuffer<uint8_t> raw = RawValues(stream, *tables, count);
-            heldTables.Charge(raw.size());
-            p.JPEGTables.assign(raw.begin(), raw.end());
-        }
+    if (const TIFDEntry* tables = plan.jpeg ? Find(tagJPEGTables) : nullptr) {
+        uint32_t count = 0;
+        const TLoadBuffer<uint8_t> raw = RawValues(stream, *tables, count);
+        heldTables.Charge(raw.size());
+        p.JPEGTables.assign(raw.begin(), raw.end());
+    }
     struct TDropTables {
         std::vector<uint8_t>& tables;
         ~TDropTables() { std::vector<uint8_t>().swap(tables); }
