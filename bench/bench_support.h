@@ -30,6 +30,9 @@ double Median(std::vector<double> values);
 
 // Seconds from start until now.
 double Since(std::chrono::steady_clock::time_point start);
+// The processor time of the whole process so far (all its threads, user and
+// system), in seconds: what a run costs on a machine other work shares.
+double ProcessorSeconds();
 
 // The process's peak resident memory so far (the kernel's high-water mark,
 // which ResetPeak lowers to the present use).

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Times every hostile-size file (tests/data/hostile: under 1 MB, claiming
 # the largest pictures their formats allow) through quillarc-decode, as the
-# preview loads it, and prints per file the time of the load and the peak
-# resident memory before the picture is written (of the whole run when it
+# preview loads it, and prints per file the processor time of the load (all
+# its threads, user and system; of the whole run when it is refused) and the
+# peak resident memory before the picture is written (of the whole run when it
 # is refused) and how the load ended; files over the targets (1 s, 100 MiB) are
 # marked "OVER", and the script ends with status 1 when any is. A file marked
 # "jpeg" (JPEG-coded data, whose progressive form holds its coefficients
@@ -20,7 +21,6 @@ echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 import os
 import subprocess
 import sys
-import time
 
 decode, files = sys.argv[1], sys.argv[2]
 over = 0
@@ -30,17 +30,16 @@ for line in open(os.path.join(files, "claims.txt")):
     name = line.split()[0]
     marks = line.split()[2:]
     allowed = 300.0 if "limit" in marks else 160.0 if "jpeg" in marks else 100.0
-    start = time.monotonic()
     written = os.path.join(files, "written.bmp")
     child = subprocess.Popen([decode, os.path.join(files, name), written],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # The pipes hold the few lines the tool prints.
     _, status, usage = os.wait4(child.pid, 0)
     out = (child.stdout.read() + child.stderr.read()).decode(errors="replace").strip().split("\n")
-    # A load that succeeds: the tool's own time of load and bitmap, not
-    # the writing after it; one that fails: the whole run.
-    timed = [l for l in out if l.startswith("median time:")]
-    seconds = float(timed[0].split()[2]) if timed else time.monotonic() - start
+    # A load that succeeds: the tool's own processor time of load and
+    # bitmap, not the writing after it; one that fails: the whole run's.
+    timed = [l for l in out if l.startswith("median processor time:")]
+    seconds = float(timed[0].split()[3]) if timed else usage.ru_utime + usage.ru_stime
     if os.path.exists(written):
         os.remove(written)
     # Likewise the tool's own peak before it writes, else the whole run's.

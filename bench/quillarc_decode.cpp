@@ -3,7 +3,8 @@
 // so that every reader can be timed and compared with other decoders from
 // outside. Prints the picture's size and pixel format, the median wall time
 // of load plus bitmap assignment (a hand-over where the loaded graphic is a
-// bitmap), and the peak resident memory.
+// bitmap), its median processor time (all threads) and the peak resident
+// memory.
 
 #include <algorithm>
 #include <chrono>
@@ -326,7 +327,7 @@ int Run(const Options& o) {
     if (!o.framesDir.empty()) return PlayFrames(o);
     std::unique_ptr<TBitmap> bitmap;
     std::unique_ptr<TPicture> picture;
-    std::vector<double> seconds;
+    std::vector<double> seconds, processorSeconds;
     const OutputKind* kind = OutputFor(o.output);
     std::unique_ptr<TLoadContext> load;
     for (int r = 0; r < o.repeat; ++r) {
@@ -334,6 +335,7 @@ int Run(const Options& o) {
         picture = std::make_unique<TPicture>();
         load = std::make_unique<TLoadContext>();
         const auto start = std::chrono::steady_clock::now();
+        const double processorStart = ProcessorSeconds();
         try {
             bitmap = Decode(o.input, *picture, kind->write == nullptr, *load);
         } catch (...) {
@@ -341,6 +343,7 @@ int Run(const Options& o) {
             throw;
         }
         seconds.push_back(Since(start));
+        processorSeconds.push_back(ProcessorSeconds() - processorStart);
     }
     if (o.meter) PrintMeter(*load);
     const double peak = PeakResidentBytes();  // before the output is written
@@ -356,6 +359,7 @@ int Run(const Options& o) {
 
     std::printf("picture: %d x %d, %s\n", bitmap->Width(), bitmap->Height(), PixelFormatName(bitmap->PixelFormat()));
     PrintTimeAndPeak(seconds, peak, double(bitmap->Width()) * double(bitmap->Height()));
+    std::printf("median processor time: %.4f s\n", Median(processorSeconds));
     return 0;
 }
 

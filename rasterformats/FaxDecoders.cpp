@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/PixelBuffer.h"
 
@@ -430,7 +431,7 @@ int64_t TCCITTFax3Decoder::NextLineStart(int64_t from) const {
 int64_t TCCITTFax3Decoder::Decode(const uint8_t*& source, uint8_t*& dest, int64_t packedSize, int64_t unpackedSize) {
     Start(source, packedSize, dest, unpackedSize);
     if (rowBytes_ == 0) return 0;
-    const int pieces = Pieces ? static_cast<int>(std::min<int64_t>(par::ThreadCount(), packedSize_ / kPieceBytes)) : 1;
+    const int pieces = inPieces_ ? static_cast<int>(std::min<int64_t>(par::ThreadCount(), packedSize_ / kPieceBytes)) : 1;
     if (pieces > 1) return DecodeInPieces(pieces);
     Lines(false, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max());
     return Written();
@@ -464,7 +465,8 @@ int64_t TCCITTFax3Decoder::DecodeInPieces(int pieces) {
         bool stopped = false;
     };
     std::vector<TPiece> parts(count);
-    for (TPiece& part : parts) part.decoder = std::make_unique<TCCITTFax3Decoder>(options_, swapBits_, wordAligned_, width_);
+    for (TPiece& part : parts)
+        part.decoder = std::make_unique<TCCITTFax3Decoder>(options_, swapBits_, wordAligned_, width_, false);
     uint8_t* const pieceRows = pieceRows_.data();
     par::ForRows(static_cast<int32_t>(count), [&](int32_t begin, int32_t end) {
         for (auto k = size_t(begin); k < size_t(end); ++k) {
@@ -504,6 +506,8 @@ int64_t TCCITTFax3Decoder::DecodeInPieces(int pieces) {
     // start where the last piece taken stopped: past the next piece's start,
     // or on its share of the rows.
     if (stopped) {
+        // The pieces after it went over these bytes already: they count again.
+        ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(packedSize_ - (position_ >> 3)));
         x_ = 0;
         zeroRun_ = 0;
         Lines(true, kNever, kNever);

@@ -85,18 +85,20 @@ protected:
 // last piece that held, as one.
 class TCCITTFax3Decoder : public TCCITTDecoder {
 public:
-    using TCCITTDecoder::TCCITTDecoder;
+    // inPieces: whether a large strip may be decoded in pieces on several
+    // threads; not when the strips themselves are already shared out among
+    // them.
+    TCCITTFax3Decoder(int32_t options, bool swapBits, bool wordAligned, int32_t width, bool inPieces = true)
+        : TCCITTDecoder(options, swapBits, wordAligned, width), inPieces_(inPieces) {}
     const char* ClassName() const override { return "TCCITTFax3Decoder"; }
     // Decodes the strip into whole rows of dest; returns the bytes reached.
     int64_t Decode(const uint8_t*& source, uint8_t*& dest, int64_t packedSize, int64_t unpackedSize) override;
 
     // Strips of fewer packed bytes than this are decoded in one piece.
     static constexpr int64_t kPieceBytes = 8192;
-    // Whether a large strip may be decoded in pieces on several threads:
-    // not when the strips themselves are already shared out among them.
-    bool Pieces = true;
 
 private:
+    const bool inPieces_;
     // Lines until the data or the rows run out (false), or until a line
     // would start at or past stopAt, or on row stopRow (true, the reader
     // left at that line's start). With resume set the reader stands at a

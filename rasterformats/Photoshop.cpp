@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/LoadBuffer.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/PixelBuffer.h"
 #include "rasterformats/RasterStrings.h"
 
@@ -13,9 +15,6 @@ namespace {
 
 constexpr const char* kFormatName = "PSD or PDD";
 constexpr size_t kHeaderSize = 26;
-// PackBits makes at most 128 bytes of 2: data that could not fill the
-// picture even so is refused before the picture is allocated.
-constexpr int64_t kMaxPackBitsRatio = 64;
 
 // Colour pictures are read a band of rows at a time, every channel's rows
 // of the band side by side: the planes are never held whole.
@@ -72,7 +71,9 @@ uint32_t ReadLength(TStream& stream) {
 class TPackBitsStream {
 public:
     // The `limit` packed bytes from `from` on.
-    TPackBitsStream(TStream& stream, int64_t from, int64_t limit) : input_(stream, kPackedPiece, limit, from) {}
+    TPackBitsStream(TStream& stream, int64_t from, int64_t limit) : input_(stream, kPackedPiece, limit, from) {
+        decoder_.Start();
+    }
     // `wanted` bytes into dest; fewer only where the data ends.
     int64_t Decode(uint8_t* dest, int64_t wanted);
     // Takes the headers that do nothing (-128) that come next, up to
@@ -80,7 +81,7 @@ public:
     void SkipNoOps(int64_t upTo);
     // Packed bytes taken so far, and whether a packet is part-way done.
     int64_t Consumed() const { return consumed_; }
-    bool InPacket() const { return run_ > 0 || literal_ > 0; }
+    bool InPacket() const { return decoder_.InPacket(); }
 
 private:
     void Take(int64_t n) {
@@ -89,9 +90,8 @@ private:
     }
 
     TPackedInput input_;
+    TPackbitsRLEDecoder decoder_;
     int64_t consumed_ = 0;
-    int64_t run_ = 0, literal_ = 0;  // bytes of the current packet still to come
-    uint8_t value_ = 0;
 };
 
 void TPackBitsStream::SkipNoOps(int64_t upTo) {
@@ -105,38 +105,12 @@ void TPackBitsStream::SkipNoOps(int64_t upTo) {
 int64_t TPackBitsStream::Decode(uint8_t* dest, int64_t wanted) {
     int64_t done = 0;
     while (done < wanted) {
-        if (run_ > 0) {
-            const int64_t n = std::min(run_, wanted - done);
-            std::memset(dest + done, value_, static_cast<size_t>(n));
-            done += n;
-            run_ -= n;
-        } else if (literal_ > 0) {
-            if (input_.Available() == 0) input_.Refill();
-            const int64_t n = std::min({literal_, wanted - done, static_cast<int64_t>(input_.Available())});
-            if (n == 0) break;
-            std::memcpy(dest + done, input_.Data(), static_cast<size_t>(n));
-            Take(n);
-            done += n;
-            literal_ -= n;
-        } else {
-            if (input_.Available() < 2) input_.Refill();
-            if (input_.Available() == 0) break;
-            const auto header = static_cast<int8_t>(input_.Data()[0]);
-            if (header >= 0) {
-                // A literal is cut to the data there is.
-                literal_ = std::min<int64_t>(header + 1, input_.Left() - 1);
-                Take(1);
-            } else if (header == -128) {
-                Take(1);
-            } else if (input_.Available() < 2) {
-                Take(1);  // a run header without its byte ends the data
-                break;
-            } else {
-                value_ = input_.Data()[1];
-                run_ = 1 - header;
-                Take(2);
-            }
-        }
+        if (input_.Available() == 0 && !input_.Refill()) break;
+        const uint8_t* in = input_.Data();
+        const int64_t n = decoder_.Continue(in, in + input_.Available(), dest + done, wanted - done);
+        ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(in - input_.Data()));
+        Take(in - input_.Data());
+        done += n;
     }
     return done;
 }
@@ -191,15 +165,19 @@ struct TPSDGraphic::TPSDLoad {
     TColorLayout scheme = TColorLayout::csNone, target = TColorLayout::csNone;
     uint32_t planes = 1;  // channels converted
     bool packed = false;
-    std::vector<uint32_t> counts;
+    TLoadBuffer<uint16_t> counts;  // PackBits: the bytes of each row of each channel
+    uint64_t rowCost = 1;          // the work a byte of a converted row costs
 
     // The packed bytes of the first rows of the table, as far as the stream
     // holds them: data that ends early leaves the rest of the picture black.
+    // Data that could not fill the picture even at PackBits' most is
+    // refused before the picture is allocated.
     int64_t PackedBytes(TStream& stream, size_t rows, int64_t unpacked) const {
         int64_t sum = 0;
         for (size_t i = 0; i < rows; ++i) sum += counts[i];
         const int64_t present = std::min(sum, BytesLeft(stream));
-        if (unpacked > present * kMaxPackBitsRatio) RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
+        if (unpacked > present * loadpolicy::kRunLengthMostPerByte)
+            RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
         return present;
     }
 };
@@ -274,11 +252,11 @@ void TPSDGraphic::LoadImage(TStream& stream) {
     if (load.packed) {
         const int64_t rows = int64_t(load.height) * h.channels;
         RequireBytes(stream, 2 * rows);
-        std::vector<uint8_t> table(static_cast<size_t>(2 * rows));
-        stream.ReadBuffer(table.data(), 2 * rows);
-        load.counts.resize(static_cast<size_t>(rows));
-        for (size_t i = 0; i < load.counts.size(); ++i) load.counts[i] = Get16(table.data() + 2 * i);
+        load.counts.Allocate(static_cast<size_t>(rows), false);
+        stream.ReadBuffer(load.counts.data(), 2 * rows);
+        for (uint16_t& count : load.counts) count = static_cast<uint16_t>(Get16(reinterpret_cast<uint8_t*>(&count)));
     }
+    if (scheme == TColorLayout::csCIELab) load.rowCost = loadpolicy::kLabRowCost;
     EndProgress();
     if (oneChannel)
         LoadOneChannel(stream, load);
@@ -294,7 +272,7 @@ void TPSDGraphic::LoadUnconverted(TStream& stream, const TPSDLoad& load) {
     stream.Seek(ReadLength(stream), TSeekOrigin::soCurrent);      // colour mode data
     stream.Seek(ReadLength(stream), TSeekOrigin::soCurrent);      // image resources
     stream.Seek(ReadLength(stream) + 2, TSeekOrigin::soCurrent);  // layers and masks, compression word
-    const int64_t data = BytesLeft(stream) * (load.packed ? kMaxPackBitsRatio : 1);
+    const int64_t data = BytesLeft(stream) * (load.packed ? loadpolicy::kRunLengthMostPerByte : 1);
     if (int64_t(load.width) * load.height * 3 > data) RaiseInvalidGraphicFmt(raster::kInvalidImage, kFormatName);
     SetPixelFormat(TPixelFormat::pf24bit);
     SetSize(load.width, load.height);
@@ -309,7 +287,7 @@ void TPSDGraphic::LoadOneChannel(TStream& stream, const TPSDLoad& load) {
     StartProgress(raster::kTransfering);
     const size_t rowBytes = depth == 1 ? (size_t(width) + 7) / 8 : size_t(width) * (depth == 16 ? 2 : 1);
     const bool wide = depth == 16;
-    std::vector<uint8_t> wideRow(wide ? rowBytes : 0);
+    TLoadBuffer<uint8_t> wideRow(wide ? rowBytes : 0, false);
     std::unique_ptr<TPackedInput> input;
     if (load.packed)
         input = std::make_unique<TPackedInput>(stream, kPackedPiece,
@@ -330,6 +308,7 @@ void TPSDGraphic::LoadOneChannel(TStream& stream, const TPSDLoad& load) {
             while (input->Available() < rowCount && input->Refill()) {
             }
             const size_t count = std::min<size_t>(rowCount, input->Available());
+            ChargeWork(TWork::wkPackedBytes, count);
             const uint8_t* source = input->Data();
             uint8_t* dest = row;
             written = static_cast<size_t>(decoder.Decode(source, dest, int64_t(count), int64_t(rowBytes)));
@@ -346,6 +325,80 @@ void TPSDGraphic::LoadOneChannel(TStream& stream, const TPSDLoad& load) {
     EndProgress();
 }
 
+namespace {
+
+// PackBits: each channel's data decoded on its own from where the table
+// puts it, which is where the one stream of all channels reaches it when no
+// packet runs on from one channel into the next. starts gets where each
+// channel's data starts among the `present` bytes, and the end.
+std::vector<std::unique_ptr<TPackBitsStream>> OpenChannels(TStream& stream, int64_t dataStart, int64_t present,
+                                                           const TLoadBuffer<uint16_t>& counts, uint32_t planes,
+                                                           int32_t height, std::vector<int64_t>& starts) {
+    std::vector<std::unique_ptr<TPackBitsStream>> channels;
+    starts.assign(planes + 1, present);
+    int64_t sum = 0;
+    for (uint32_t c = 0; c < planes; ++c) {
+        starts[c] = std::min(sum, present);
+        for (int32_t y = 0; y < height; ++y) sum += counts[size_t(c) * size_t(height) + size_t(y)];
+        channels.push_back(std::make_unique<TPackBitsStream>(stream, dataStart + starts[c], present - starts[c]));
+    }
+    return channels;
+}
+
+// Whether every channel's packets ended where the table says its data ends.
+bool ChannelsApart(std::vector<std::unique_ptr<TPackBitsStream>>& channels, const std::vector<int64_t>& starts) {
+    for (size_t c = 0; c + 1 < channels.size(); ++c) {
+        const int64_t length = starts[c + 1] - starts[c];
+        channels[c]->SkipNoOps(length);
+        if (channels[c]->InPacket() || channels[c]->Consumed() != length) return false;
+    }
+    return true;
+}
+
+// Each channel read again from the start of the one stream, its decoder
+// first running through the channels before it: the planes are still never
+// held whole.
+void ReopenAsOneStream(std::vector<std::unique_ptr<TPackBitsStream>>& channels, TStream& stream, int64_t dataStart,
+                       int64_t present, int64_t planeSize) {
+    TLoadBuffer<uint8_t> skipped(kPackedPiece, false);
+    for (size_t c = 0; c < channels.size(); ++c) {
+        channels[c] = std::make_unique<TPackBitsStream>(stream, dataStart, present);
+        for (int64_t left = int64_t(c) * planeSize; left > 0;) {
+            const int64_t n = std::min<int64_t>(left, int64_t(skipped.size()));
+            ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(n));
+            if (channels[c]->Decode(skipped.data(), n) < n) break;  // the data ends before this channel
+            left -= n;
+        }
+    }
+}
+
+}  // namespace
+
+// Rows [first, first + count) of the picture from the channels' rows of a
+// band, which lie planeBytes apart.
+void TPSDGraphic::ConvertBand(const TPSDLoad& load, uint8_t* band, size_t planeBytes, int32_t first, int32_t count,
+                              bool progress) {
+    const size_t planeRow = size_t(load.width) * (load.header.depth == 16 ? 2 : 1);
+    ChargeWork(TWork::wkRowBytes, uint64_t(count) * planeRow * load.planes * load.rowCost);
+    // Photoshop stores ink as 255 less its amount.
+    if (load.scheme == TColorLayout::csCMYK)
+        for (uint32_t c = 0; c < load.planes; ++c) {
+            uint8_t* ink = band + c * planeBytes;
+            for (size_t i = 0; i < size_t(count) * planeRow; ++i) ink[i] = static_cast<uint8_t>(255 - ink[i]);
+        }
+    TColorManager& cm = ColorManager();
+    const size_t stride = static_cast<size_t>(RowBytes());
+    const size_t written = size_t(load.width) * (load.target == TColorLayout::csBGRA ? 4 : 3);
+    TRowPlane rows[4];
+    for (int32_t y = first; y < first + count; ++y) {
+        for (uint32_t c = 0; c < load.planes; ++c) rows[c] = {band + c * planeBytes + size_t(y - first) * planeRow, planeRow};
+        uint8_t* line = ScanLine(y);
+        cm.ConvertPixels(std::span<const TRowPlane>(rows, load.planes), line, stride, static_cast<uint32_t>(load.width));
+        std::memset(line + written, 0, stride - written);
+        if (progress) RowProgress(y, load.height);
+    }
+}
+
 // RGB, multichannel, CMYK and L*a*b* pictures: the channels' rows of a band
 // side by side, converted into the scan lines, band after band.
 void TPSDGraphic::LoadColour(TStream& stream, const TPSDLoad& load) {
@@ -355,56 +408,23 @@ void TPSDGraphic::LoadColour(TStream& stream, const TPSDLoad& load) {
     StartProgress(raster::kLoadingData);
     const size_t planeRow = size_t(width) * (load.header.depth == 16 ? 2 : 1);
     const int64_t planeSize = int64_t(planeRow) * height;
-    const int64_t total = planeSize * planes;
     const int64_t dataStart = stream.Position();
-    // PackBits: each channel's data decoded on its own from where the table
-    // puts it, which is where the one stream of all channels reaches it
-    // when no packet runs on from one channel into the next (checked below).
     int64_t present = 0;
-    std::vector<int64_t> channelStart(planes + 1, 0);
+    std::vector<int64_t> starts;
     std::vector<std::unique_ptr<TPackBitsStream>> channels;
     if (packed) {
-        present = load.PackedBytes(stream, size_t(height) * planes, total);
-        int64_t sum = 0;
-        for (uint32_t c = 0; c < planes; ++c) {
-            channelStart[c] = std::min(sum, present);
-            for (int32_t y = 0; y < height; ++y) sum += load.counts[size_t(c) * size_t(height) + size_t(y)];
-        }
-        channelStart[planes] = present;
-        for (uint32_t c = 0; c < planes; ++c)
-            channels.push_back(std::make_unique<TPackBitsStream>(stream, dataStart + channelStart[c],
-                                                                 present - channelStart[c]));
+        present = load.PackedBytes(stream, size_t(height) * planes, planeSize * planes);
+        channels = OpenChannels(stream, dataStart, present, load.counts, planes, height, starts);
     } else {
-        RequireBytes(stream, total);
+        RequireBytes(stream, planeSize * planes);
     }
     EndProgress();
     StartProgress(raster::kTransfering);
     NewImage(width, height, PixelFormat());
-    TColorManager& cm = ColorManager();
-    const size_t stride = static_cast<size_t>(RowBytes());
-    const size_t written = size_t(width) * (load.target == TColorLayout::csBGRA ? 4 : 3);
-    // Rows [first, first + count) from planes lying planeBytes apart.
-    auto convertRows = [&](uint8_t* base, size_t planeBytes, int32_t first, int32_t count, bool progress) {
-        // Photoshop stores ink as 255 less its amount.
-        if (load.scheme == TColorLayout::csCMYK)
-            for (uint32_t c = 0; c < planes; ++c) {
-                uint8_t* ink = base + c * planeBytes;
-                for (size_t i = 0; i < size_t(count) * planeRow; ++i) ink[i] = static_cast<uint8_t>(255 - ink[i]);
-            }
-        TRowPlane rows[4];
-        for (int32_t y = first; y < first + count; ++y) {
-            for (uint32_t c = 0; c < planes; ++c)
-                rows[c] = {base + c * planeBytes + size_t(y - first) * planeRow, planeRow};
-            uint8_t* line = ScanLine(y);
-            cm.ConvertPixels(std::span<const TRowPlane>(rows, planes), line, stride, static_cast<uint32_t>(width));
-            std::memset(line + written, 0, stride - written);
-            if (progress) RowProgress(y, height);
-        }
-    };
     const auto bandRows = static_cast<int32_t>(
         std::clamp<int64_t>(kBandBytes / int64_t(planeRow * planes), 1, height));
     const size_t bandPlane = size_t(bandRows) * planeRow;
-    std::vector<uint8_t> band(bandPlane * planes);
+    TLoadBuffer<uint8_t> band(bandPlane * planes, false);
     auto readBands = [&](bool progress) {
         for (int32_t first = 0; first < height; first += bandRows) {
             const int32_t count = std::min(bandRows, height - first);
@@ -419,32 +439,15 @@ void TPSDGraphic::LoadColour(TStream& stream, const TPSDLoad& load) {
                     stream.ReadBuffer(dest, int64_t(bytes));
                 }
             }
-            convertRows(band.data(), bandPlane, first, count, progress);
+            ConvertBand(load, band.data(), bandPlane, first, count, progress);
         }
     };
     readBands(true);
     // A packet that ran on into the next channel, or a table whose counts
     // miss the packets' ends, puts the channels elsewhere in the one stream:
     // then all of it is decoded in one piece, as the data says.
-    bool apart = true;
-    for (uint32_t c = 0; c + 1 < planes && packed; ++c) {
-        const int64_t length = channelStart[c + 1] - channelStart[c];
-        channels[c]->SkipNoOps(length);
-        apart = apart && !channels[c]->InPacket() && channels[c]->Consumed() == length;
-    }
-    if (!apart) {
-        // Each channel read again from the start of the one stream, its
-        // decoder first running through the channels before it: the planes
-        // are still never held whole.
-        std::vector<uint8_t> skipped(kPackedPiece);
-        for (uint32_t c = 0; c < planes; ++c) {
-            channels[c] = std::make_unique<TPackBitsStream>(stream, dataStart, present);
-            for (int64_t left = int64_t(c) * planeSize; left > 0;) {
-                const int64_t n = std::min<int64_t>(left, int64_t(skipped.size()));
-                if (channels[c]->Decode(skipped.data(), n) < n) break;  // the data ends before this channel
-                left -= n;
-            }
-        }
+    if (packed && !ChannelsApart(channels, starts)) {
+        ReopenAsOneStream(channels, stream, dataStart, present, planeSize);
         readBands(false);
     }
     EndProgress();

@@ -28,4 +28,6 @@ private:
     void LoadOneChannel(TStream& stream, const TPSDLoad& load);
     // RGB, multichannel, CMYK and L*a*b*: three or four channels converted.
     void LoadColour(TStream& stream, const TPSDLoad& load);
+    void ConvertBand(const TPSDLoad& load, uint8_t* band, size_t planeBytes, int32_t first, int32_t count,
+                     bool progress);
 };

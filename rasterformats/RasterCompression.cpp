@@ -141,109 +141,30 @@ void TTargaRLEDecoder::Encode(const uint8_t* source, uint8_t* dest, int64_t coun
 
 // ------------------------------------------------------------ PackBits
 
-int64_t TPackbitsRLEDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int64_t packedSize,
-                                    int64_t unpackedSize) {
-    if (source == nullptr || dest == nullptr) return 0;
-    const uint8_t* s = source;
-    Start();
-    return Continue(s, s + std::max<int64_t>(packedSize, 0), dest, unpackedSize);
-}
-
-int64_t TPackbitsRLEDecoder::Continue(const uint8_t*& source, const uint8_t* end, uint8_t* dest, int64_t room) {
-    const uint8_t* s = source;
-    uint8_t* d = dest;
-    uint8_t* const stop = dest + std::max<int64_t>(room, 0);
-    for (;;) {
-        if (runHeader_) {
-            if (s == end) break;
-            value_ = *s++;
-            runHeader_ = false;
-        }
-        if (run_ > 0) {
-            const int64_t n = std::min<int64_t>(run_, stop - d);
-            std::memset(d, value_, static_cast<size_t>(n));
-            d += n;
-            run_ -= n;
-        } else if (literal_ > 0) {
-            const int64_t n = std::min<int64_t>({literal_, stop - d, end - s});
-            std::memcpy(d, s, static_cast<size_t>(n));
-            s += n;
-            d += n;
-            literal_ -= n;
-        }
-        if (d == stop || s == end) break;
-        const auto header = static_cast<int8_t>(*s++);
-        // Far from both ends a packet goes in one copy of its largest size,
-        // the bytes behind it written over by the packets after it.
-        const bool roomy = stop - d >= 128 && end - s >= 128;
-        if (header >= 0) {
-            if (roomy) {
-                std::memcpy(d, s, 128);
-                d += header + 1;
-                s += header + 1;
-            } else {
-                literal_ = header + 1;
-            }
-        } else if (header != -128) {
-            if (roomy) {
-                std::memset(d, *s++, 128);
-                d += 1 - header;
-            } else {
-                run_ = 1 - header;
-                runHeader_ = true;
-            }
-        }
-    }
-    source = s;
-    return d - dest;
-}
-
-#if QUILLARC_X86
 namespace {
 
-// n bytes from s as bytes p on of the pixels, traded (the first byte of a
-// pixel goes to its third place, the third to its first): those of the
-// pixel p is inside, then five pixels a step of 16 bytes, then a pixel at a
-// time. With room (the caller sees to 160 bytes to read and to write from
-// p) the steps go on over the pixel the bytes end in, and what they write
-// past the bytes the next packets write over; without, they stay within
-// the n bytes.
-QUILLARC_AVX2 inline void PutTraded(uint8_t* pixels, int64_t p, const uint8_t* s, int64_t n, bool roomy) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    if (const int64_t inside = p % 3; inside != 0 && n > 0) {
-        if (inside == 1) pixels[p] = *s++, ++p, --n;
-        if (n > 0) pixels[p - 2] = *s++, ++p, --n;
+// Where unpacked bytes go as they are. A packet far from both ends of the
+// data and the room is put in one step of its largest size, 128 bytes: the
+// bytes behind it are written over by the packets after it.
+struct TPlainSink {
+    static constexpr int64_t kReach = 128;  // bytes a step may read and write past its place
+    uint8_t* dest;
+    void Put(int64_t at, const uint8_t* s, int64_t n, bool roomy) const {
+        std::memcpy(dest + at, s, static_cast<size_t>(roomy ? kReach : n));
     }
-    for (; roomy ? n > 0 : n >= 16; p += 15, s += 15, n -= 15)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + p),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order));
-    for (; n >= 3; p += 3, s += 3, n -= 3) pixels[p] = s[2], pixels[p + 1] = s[1], pixels[p + 2] = s[0];
-    if (n > 0) pixels[p + 2] = s[0];
-    if (n > 1) pixels[p + 1] = s[1];
-}
-
-// n bytes of `value` as bytes p on: within whole pixels, traded or not is
-// all one. With room, one fill of 144 bytes from the first whole pixel
-// covers them.
-QUILLARC_AVX2 inline void FillTraded(uint8_t* pixels, int64_t p, uint8_t value, int64_t n, bool roomy) {
-    if (const int64_t inside = p % 3; inside != 0 && n > 0) {
-        if (inside == 1) pixels[p] = value, ++p, --n;
-        if (n > 0) pixels[p - 2] = value, ++p, --n;
+    void Fill(int64_t at, uint8_t value, int64_t n, bool roomy) const {
+        std::memset(dest + at, value, static_cast<size_t>(roomy ? kReach : n));
     }
-    if (roomy) {
-        std::memset(pixels + p, value, 144);
-        return;
-    }
-    const int64_t whole = n - n % 3;
-    std::memset(pixels + p, value, static_cast<size_t>(whole));
-    if (n > whole) pixels[p + whole + 2] = value;
-    if (n > whole + 1) pixels[p + whole + 1] = value;
-}
+};
 
 }  // namespace
 
-QUILLARC_AVX2 int64_t TPackbitsRLEDecoder::ContinueTraded(const uint8_t*& source, const uint8_t* end, uint8_t* pixels,
-                                                          int64_t at, int64_t stop) {
+// The state machine is written once, and inlined into each caller with its
+// sink, so that a sink's steps run as if written there (on vector registers
+// in ContinueTraded).
+template <class Sink>
+__attribute__((always_inline)) inline int64_t TPackbitsRLEDecoder::Unpack(const uint8_t*& source, const uint8_t* end,
+                                                                           Sink& sink, int64_t at, int64_t stop) {
     const uint8_t* s = source;
     int64_t p = at;
     for (;;) {
@@ -254,23 +175,22 @@ QUILLARC_AVX2 int64_t TPackbitsRLEDecoder::ContinueTraded(const uint8_t*& source
         }
         if (run_ > 0) {
             const int64_t n = std::min<int64_t>(run_, stop - p);
-            FillTraded(pixels, p, value_, n, false);
+            sink.Fill(p, value_, n, false);
             p += n;
             run_ -= n;
         } else if (literal_ > 0) {
             const int64_t n = std::min<int64_t>({literal_, stop - p, end - s});
-            PutTraded(pixels, p, s, n, false);
+            sink.Put(p, s, n, false);
             s += n;
             p += n;
             literal_ -= n;
         }
         if (p == stop || s == end) break;
         const auto header = static_cast<int8_t>(*s++);
-        // A packet's writes and reads reach 146 bytes past p at most.
-        const bool roomy = stop - p >= 160 && end - s >= 160;
+        const bool roomy = stop - p >= Sink::kReach && end - s >= Sink::kReach;
         if (header >= 0) {
             if (roomy) {
-                PutTraded(pixels, p, s, header + 1, true);
+                sink.Put(p, s, header + 1, true);
                 p += header + 1;
                 s += header + 1;
             } else {
@@ -278,7 +198,7 @@ QUILLARC_AVX2 int64_t TPackbitsRLEDecoder::ContinueTraded(const uint8_t*& source
             }
         } else if (header != -128) {
             if (roomy) {
-                FillTraded(pixels, p, *s++, 1 - header, true);
+                sink.Fill(p, *s++, 1 - header, true);
                 p += 1 - header;
             } else {
                 run_ = 1 - header;
@@ -288,6 +208,75 @@ QUILLARC_AVX2 int64_t TPackbitsRLEDecoder::ContinueTraded(const uint8_t*& source
     }
     source = s;
     return p - at;
+}
+
+int64_t TPackbitsRLEDecoder::Decode(const uint8_t*& source, uint8_t*& dest, int64_t packedSize,
+                                    int64_t unpackedSize) {
+    if (source == nullptr || dest == nullptr) return 0;
+    const uint8_t* s = source;
+    Start();
+    return Continue(s, s + std::max<int64_t>(packedSize, 0), dest, unpackedSize);
+}
+
+int64_t TPackbitsRLEDecoder::Continue(const uint8_t*& source, const uint8_t* end, uint8_t* dest, int64_t room) {
+    TPlainSink sink{dest};
+    return Unpack(source, end, sink, 0, std::max<int64_t>(room, 0));
+}
+
+#if QUILLARC_X86
+namespace {
+
+// Unpacked bytes put into 8-bit RGB pixels with red and blue traded (the
+// first byte of a pixel goes to its third place, the third to its first).
+// With room (160 bytes to read and to write from a packet's place, the most
+// a step reaches, 146 bytes) a step goes on over the pixel its bytes end
+// in, and what it writes past them the next packets write over; without,
+// it stays within its bytes.
+struct TTradedSink {
+    static constexpr int64_t kReach = 160;
+    uint8_t* pixels;
+
+    // n bytes from s as bytes p on: those of the pixel p is inside, then
+    // five pixels a step of 16 bytes, then a pixel at a time.
+    QUILLARC_AVX2 void Put(int64_t p, const uint8_t* s, int64_t n, bool roomy) const {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+        if (const int64_t inside = p % 3; inside != 0 && n > 0) {
+            if (inside == 1) pixels[p] = *s++, ++p, --n;
+            if (n > 0) pixels[p - 2] = *s++, ++p, --n;
+        }
+        for (; roomy ? n > 0 : n >= 16; p += 15, s += 15, n -= 15)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + p),
+                             _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order));
+        for (; n >= 3; p += 3, s += 3, n -= 3) pixels[p] = s[2], pixels[p + 1] = s[1], pixels[p + 2] = s[0];
+        if (n > 0) pixels[p + 2] = s[0];
+        if (n > 1) pixels[p + 1] = s[1];
+    }
+
+    // n bytes of `value` as bytes p on: within whole pixels, traded or not
+    // is all one. With room, one fill of 144 bytes from the first whole
+    // pixel covers them.
+    QUILLARC_AVX2 void Fill(int64_t p, uint8_t value, int64_t n, bool roomy) const {
+        if (const int64_t inside = p % 3; inside != 0 && n > 0) {
+            if (inside == 1) pixels[p] = value, ++p, --n;
+            if (n > 0) pixels[p - 2] = value, ++p, --n;
+        }
+        if (roomy) {
+            std::memset(pixels + p, value, 144);
+            return;
+        }
+        const int64_t whole = n - n % 3;
+        std::memset(pixels + p, value, static_cast<size_t>(whole));
+        if (n > whole) pixels[p + whole + 2] = value;
+        if (n > whole + 1) pixels[p + whole + 1] = value;
+    }
+};
+
+}  // namespace
+
+QUILLARC_AVX2 int64_t TPackbitsRLEDecoder::ContinueTraded(const uint8_t*& source, const uint8_t* end, uint8_t* pixels,
+                                                          int64_t at, int64_t stop) {
+    TTradedSink sink{pixels};
+    return Unpack(source, end, sink, at, stop);
 }
 #endif
 

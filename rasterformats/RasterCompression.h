@@ -93,8 +93,17 @@ public:
     // to. Only where simd::Avx2().
     int64_t ContinueTraded(const uint8_t*& source, const uint8_t* end, uint8_t* pixels, int64_t at, int64_t stop);
 #endif
+    // Whether a packet is part-way done: its header taken, some of its bytes
+    // still to come.
+    bool InPacket() const { return literal_ > 0 || run_ > 0 || runHeader_; }
 
 private:
+    // The one state machine behind Continue and ContinueTraded: packets
+    // from source into a sink, which puts n bytes or fills n bytes from
+    // byte `at` of its output on, up to `stop`.
+    template <class Sink>
+    int64_t Unpack(const uint8_t*& source, const uint8_t* end, Sink& sink, int64_t at, int64_t stop);
+
     int64_t literal_ = 0, run_ = 0;  // bytes of the current packet still to come
     bool runHeader_ = false;         // a run's header taken, its byte not yet
     uint8_t value_ = 0;

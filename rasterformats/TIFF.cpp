@@ -168,15 +168,15 @@ const TTIFFGraphic::TIFDEntry* TTIFFGraphic::Find(uint16_t tag) const {
 }
 
 bool TTIFFGraphic::ReadDirectory(TStream& stream, int64_t position) {
-    entries_.clear();
+    entries_.Clear();
     stream.SetPosition(position);
     uint8_t word[2];
     if (stream.Read(word, 2) != 2) return false;
     // A directory cut short keeps the entries the stream holds.
     const int64_t count = std::min<int64_t>(Get16(word, BigEndian()), BytesLeft(stream) / 12);
-    std::vector<uint8_t> raw(static_cast<size_t>(count) * 12);
+    TLoadBuffer<uint8_t> raw(static_cast<size_t>(count) * 12, false);
     stream.ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-    entries_.resize(static_cast<size_t>(count));
+    entries_.Allocate(static_cast<size_t>(count), false);
     for (int64_t i = 0; i < count; ++i) {
         const uint8_t* e = raw.data() + 12 * i;
         TIFDEntry& entry = entries_[static_cast<size_t>(i)];
@@ -189,20 +189,24 @@ bool TTIFFGraphic::ReadDirectory(TStream& stream, int64_t position) {
     return true;
 }
 
-std::vector<uint8_t> TTIFFGraphic::RawValues(TStream& stream, const TIFDEntry& entry, uint32_t& count) const {
+TLoadBuffer<uint8_t> TTIFFGraphic::RawValues(TStream& stream, const TIFDEntry& entry, uint32_t& count,
+                                             uint32_t most) const {
     const uint32_t size = TypeSize(entry.type);
     count = 0;
     if (size == 0 || entry.count == 0) return {};
     const uint64_t total = uint64_t(entry.count) * size;
+    const uint64_t wanted = uint64_t(std::min(entry.count, most)) * size;
     if (total <= 4) {
-        count = entry.count;
-        return std::vector<uint8_t>(entry.value, entry.value + total);
+        count = std::min(entry.count, most);
+        TLoadBuffer<uint8_t> raw(static_cast<size_t>(wanted), false);
+        std::copy_n(entry.value, wanted, raw.data());
+        return raw;
     }
     // Values past the end of the stream are not there: a count is never
     // taken on trust for an allocation.
     stream.SetPosition(basePosition_ + Get32(entry.value, BigEndian()));
-    const int64_t available = std::min<int64_t>(static_cast<int64_t>(total), BytesLeft(stream)) / size * size;
-    std::vector<uint8_t> raw(static_cast<size_t>(available));
+    const int64_t available = std::min<int64_t>(static_cast<int64_t>(wanted), BytesLeft(stream)) / size * size;
+    TLoadBuffer<uint8_t> raw(static_cast<size_t>(available), false);
     stream.ReadBuffer(raw.data(), available);
     count = static_cast<uint32_t>(available / size);
     return raw;
@@ -212,7 +216,7 @@ uint32_t TTIFFGraphic::Integer(TStream& stream, uint16_t tag, uint32_t absent) c
     const TIFDEntry* e = Find(tag);
     if (e == nullptr || !IsIntegerType(e->type)) return absent;
     uint32_t count = 0;
-    const std::vector<uint8_t> raw = RawValues(stream, *e, count);
+    const TLoadBuffer<uint8_t> raw = RawValues(stream, *e, count, 1);
     return count == 0 ? absent : IntegerAt(raw.data(), e->type, 0, BigEndian());
 }
 
@@ -220,25 +224,25 @@ double TTIFFGraphic::Real(TStream& stream, uint16_t tag, double absent) const {
     const TIFDEntry* e = Find(tag);
     if (e == nullptr || TypeSize(e->type) == 0 || e->type == 2 || e->type == 7) return absent;
     uint32_t count = 0;
-    const std::vector<uint8_t> raw = RawValues(stream, *e, count);
+    const TLoadBuffer<uint8_t> raw = RawValues(stream, *e, count, 1);
     return count == 0 ? absent : RealAt(raw.data(), e->type, 0, BigEndian());
 }
 
-std::vector<uint32_t> TTIFFGraphic::Integers(TStream& stream, uint16_t tag) const {
+TLoadBuffer<uint32_t> TTIFFGraphic::Integers(TStream& stream, uint16_t tag, uint32_t most) const {
     const TIFDEntry* e = Find(tag);
     if (e == nullptr || !IsIntegerType(e->type)) return {};
     uint32_t count = 0;
-    const std::vector<uint8_t> raw = RawValues(stream, *e, count);
-    std::vector<uint32_t> values(count);
+    const TLoadBuffer<uint8_t> raw = RawValues(stream, *e, count, most);
+    TLoadBuffer<uint32_t> values(count, false);
     for (uint32_t i = 0; i < count; ++i) values[i] = IntegerAt(raw.data(), e->type, i, BigEndian());
     return values;
 }
 
-std::vector<float> TTIFFGraphic::Reals(TStream& stream, uint16_t tag) const {
+std::vector<float> TTIFFGraphic::Reals(TStream& stream, uint16_t tag, uint32_t most) const {
     const TIFDEntry* e = Find(tag);
     if (e == nullptr || TypeSize(e->type) == 0 || e->type == 2 || e->type == 7) return {};
     uint32_t count = 0;
-    const std::vector<uint8_t> raw = RawValues(stream, *e, count);
+    const TLoadBuffer<uint8_t> raw = RawValues(stream, *e, count, most);
     std::vector<float> values(count);
     for (uint32_t i = 0; i < count; ++i) values[i] = static_cast<float>(RealAt(raw.data(), e->type, i, BigEndian()));
     return values;
@@ -246,7 +250,8 @@ std::vector<float> TTIFFGraphic::Reals(TStream& stream, uint16_t tag) const {
 
 bool TTIFFGraphic::ReadImageInfo(TStream& stream, int index) {
     TRasterGraphic::ReadImageInfo(stream, index);
-    entries_.clear();
+    entries_.Clear();
+    rowsPerStrip_.Clear();
     TImageProperties& p = ImageProperties;
     const int64_t base = stream.Position();
     basePosition_ = base;
@@ -274,8 +279,12 @@ bool TTIFFGraphic::ReadImageInfo(TStream& stream, int index) {
     p.Height = static_cast<int32_t>(std::min<uint32_t>(Integer(stream, tagImageLength, 0), 0x7FFFFFFF));
     if (p.Width == 0 || p.Height == 0) return false;
 
-    p.RowsPerStrip = Integers(stream, tagRowsPerStrip);
-    if (p.RowsPerStrip.empty() || p.RowsPerStrip[0] == 0xFFFFFFFF) p.RowsPerStrip = {uint32_t(p.Height)};
+    rowsPerStrip_ = Integers(stream, tagRowsPerStrip);
+    if (rowsPerStrip_.empty() || rowsPerStrip_[0] == 0xFFFFFFFF) {
+        rowsPerStrip_.Allocate(1, false);
+        rowsPerStrip_[0] = uint32_t(p.Height);
+    }
+    p.RowsPerStrip = {rowsPerStrip_[0]};
     // Counts beyond a byte are refused later as such, not wrapped.
     const uint32_t samples = Integer(stream, tagSamplesPerPixel, 1);
     const uint32_t bits = Integer(stream, tagBitsPerSample, 1);
@@ -285,7 +294,7 @@ bool TTIFFGraphic::ReadImageInfo(TStream& stream, int index) {
     p.TileLength = Integer(stream, tagTileLength, 0);
     if (p.TileWidth != 0 && p.TileLength != 0) p.Options |= ioTiled;
     const uint32_t photometric = Integer(stream, tagPhotometric, 0);
-    const std::vector<uint32_t> extra = Integers(stream, tagExtraSamples);
+    const TLoadBuffer<uint32_t> extra = Integers(stream, tagExtraSamples);
     p.HasAlpha = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
     p.BitsPerPixel = static_cast<uint8_t>(std::min<uint32_t>(uint32_t(p.BitsPerSample) * p.SamplesPerPixel, 255));
     // Data without a compression tag is stored as it is.
@@ -295,8 +304,9 @@ bool TTIFFGraphic::ReadImageInfo(TStream& stream, int index) {
     ycbcrCoefficients_ = {0.299f, 0.587f, 0.114f};
     ycbcrPositioning_ = 1;
     if (photometric == 6) {
-        if (Find(tagYCbCrCoefficients) != nullptr) ycbcrCoefficients_ = Reals(stream, tagYCbCrCoefficients);
-        const std::vector<uint32_t> sub = Integers(stream, tagYCbCrSubSampling);
+        // Three weights and two factors: values after them mean nothing.
+        if (Find(tagYCbCrCoefficients) != nullptr) ycbcrCoefficients_ = Reals(stream, tagYCbCrCoefficients, 3);
+        const TLoadBuffer<uint32_t> sub = Integers(stream, tagYCbCrSubSampling, 2);
         p.YCbCrSubSampling = sub.empty() ? std::vector<uint8_t>{2, 2} : std::vector<uint8_t>{};
         for (uint32_t v : sub) p.YCbCrSubSampling.push_back(static_cast<uint8_t>(std::min<uint32_t>(v, 255)));
         ycbcrPositioning_ = Integer(stream, tagYCbCrPositioning, 1);
@@ -410,15 +420,18 @@ bool TTIFFGraphic::Probe(TStream& stream, TPlan& plan) {
 
 void TTIFFGraphic::ReadStripTable(TStream& stream, TPlan& plan) {
     TImageProperties& p = ImageProperties;
-    const std::vector<uint32_t> offsets = Integers(stream, tagStripOffsets);
-    const std::vector<uint32_t> byteCounts = Integers(stream, tagStripByteCounts);
+    const TLoadBuffer<uint32_t> offsets = Integers(stream, tagStripOffsets);
+    const TLoadBuffer<uint32_t> byteCounts = Integers(stream, tagStripByteCounts);
     // JPEG data stands for what its coding allows: the frame header of the
     // strip tells.
     const auto mostOfJPEG = [&](int64_t start, int64_t bytes, int64_t enough) {
         return TTIFFJPEGDecoder::MostUnpacked(stream, p, start, bytes, enough);
     };
-    plan.strips.emplace(plan.format, offsets, byteCounts, p.RowsPerStrip, basePosition_, stream.Size(), mostOfJPEG);
+    plan.strips.emplace(plan.format, std::span(offsets.data(), offsets.size()),
+                        std::span(byteCounts.data(), byteCounts.size()),
+                        std::span(rowsPerStrip_.data(), rowsPerStrip_.size()), basePosition_, stream.Size(), mostOfJPEG);
     p.StripCount = plan.strips->Count();
+    rowsPerStrip_.Clear();  // the strips hold what they need of it
 }
 
 void TTIFFGraphic::SetUpColours(TStream& stream, TPlan& plan) {
@@ -499,7 +512,7 @@ void TTIFFGraphic::SetUpColours(TStream& stream, TPlan& plan) {
             // Three planes of 2^bits 16-bit entries, red, green and blue.
             if (bits > 8 || map->count != 3u << bits || map->type != 3) Refuse(raster::kInvalidColorFormat);
             uint32_t count = 0;
-            const std::vector<uint8_t> raw = RawValues(stream, *map, count);
+            const TLoadBuffer<uint8_t> raw = RawValues(stream, *map, count);
             if (count != map->count) Refuse(raster::kInvalidColorFormat);
             const size_t n = count / 3;
             const TRowPlane planes[3] = {{raw.data(), 2 * n}, {raw.data() + 2 * n, 2 * n}, {raw.data() + 4 * n, 2 * n}};
@@ -517,10 +530,19 @@ void TTIFFGraphic::SetUpColours(TStream& stream, TPlan& plan) {
 void TTIFFGraphic::DecodeStrips(TStream& stream, TPlan& plan) {
     TImageProperties& p = ImageProperties;
     const TTIFFStripFormat& f = plan.format;
-    if (plan.jpeg) {
+    // The JPEG tables, which the decoders take from the properties, are
+    // held only while the strips are decoded.
+    TChargedBytes heldTables;
+    if (const TIFDEntry* tables = plan.jpeg ? Find(tagJPEGTables) : nullptr) {
         uint32_t count = 0;
-        if (const TIFDEntry* tables = Find(tagJPEGTables)) p.JPEGTables = RawValues(stream, *tables, count);
+        const TLoadBuffer<uint8_t> raw = RawValues(stream, *tables, count);
+        heldTables.Charge(raw.size());
+        p.JPEGTables.assign(raw.begin(), raw.end());
     }
+    struct TDropTables {
+        std::vector<uint8_t>& tables;
+        ~TDropTables() { std::vector<uint8_t>().swap(tables); }
+    } dropTables{p.JPEGTables};
 
     NewImage(f.width, f.height, plan.pixelFormat);
     TTIFFStrips::TTarget target;
@@ -528,6 +550,7 @@ void TTIFFGraphic::DecodeStrips(TStream& stream, TPlan& plan) {
     target.stride = RowBytes();
     target.form = plan.form;
     target.packed = BitsPerPixel(plan.pixelFormat) < 8;
+    if (p.ColorScheme == TColorLayout::csCIELab) target.rowCost = loadpolicy::kLabRowCost;
     // The bytes of a row the bitmap's format fills; the rest of the row is
     // padding, which is zero, as every byte of a picture is.
     target.used = plan.form != TRowForm::Convert ? f.bytesPerRow

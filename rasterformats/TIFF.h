@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/LoadBuffer.h"
 #include "rasterformats/RasterGraphic.h"
 
 class TTIFFGraphic : public TRasterGraphic {
@@ -54,17 +55,20 @@ private:
     bool ReadDirectory(TStream& stream, int64_t position);
     const TIFDEntry* Find(uint16_t tag) const;
     // The values of a tag in the file's byte order, as many as the stream
-    // holds; their field type in type.
-    std::vector<uint8_t> RawValues(TStream& stream, const TIFDEntry& entry, uint32_t& count) const;
+    // holds and at most `most`; their number in count.
+    TLoadBuffer<uint8_t> RawValues(TStream& stream, const TIFDEntry& entry, uint32_t& count,
+                                   uint32_t most = UINT32_MAX) const;
     // First value of an integer tag, or the default for a tag that is
     // absent, empty or not of an integer type.
     uint32_t Integer(TStream& stream, uint16_t tag, uint32_t absent) const;
     double Real(TStream& stream, uint16_t tag, double absent) const;
-    std::vector<uint32_t> Integers(TStream& stream, uint16_t tag) const;
-    std::vector<float> Reals(TStream& stream, uint16_t tag) const;
+    TLoadBuffer<uint32_t> Integers(TStream& stream, uint16_t tag, uint32_t most = UINT32_MAX) const;
+    std::vector<float> Reals(TStream& stream, uint16_t tag, uint32_t most) const;
     bool BigEndian() const { return ImageProperties.Options & ioBigEndian; }
 
-    std::vector<TIFDEntry> entries_;
+    TLoadBuffer<TIFDEntry> entries_;
+    // Rows per strip as the file lists them (ImageProperties keeps the first).
+    TLoadBuffer<uint32_t> rowsPerStrip_;
     std::vector<float> ycbcrCoefficients_;
     uint32_t ycbcrPositioning_ = 1;
     uint32_t faxOptions_ = 0;

@@ -1,9 +1,10 @@
 // Deflate-compressed TIFF strips (TIFF compression 8 and 32946): every
 // strip a zlib stream of its own, inflated in one call straight into its
-// rows.
+// rows, or a band of rows at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "rasterformats/LZ77Decoder.h"
 
@@ -17,9 +18,7 @@ struct libdeflate_decompressor;
 // within the strip's bytes, a stream that needs more room than the strip's
 // rows, a wrong checksum) by zlib after it, as libdeflate keeps nothing of
 // a stream it refuses: zlib then reads again at most the bytes libdeflate
-// read, and counts them in the load's work. Moves source past the bytes
-// consumed and dest past the bytes written, and returns the bytes written;
-// the rest of the room holds nothing of use.
+// read, and counts them in the load's work.
 class TTIFFDeflateDecoder : public TDecoder {
 public:
     TTIFFDeflateDecoder();
@@ -30,13 +29,26 @@ public:
     // "LZ77 decompression error.".
     void BeginDecode() override;
     void EndDecode() override;
+    // A whole strip (Inflate with its bytes as stated).
     int64_t Decode(const uint8_t*& source, uint8_t*& dest, int64_t packedSize, int64_t unpackedSize) override;
+    // A whole strip; cutShort when its bytes stop before its stated count
+    // (the file or the next strip cuts it). Moves source past the bytes
+    // consumed and dest past the bytes written, and returns the bytes
+    // written; the rest of the room holds nothing of use.
+    int64_t Inflate(const uint8_t*& source, uint8_t*& dest, int64_t packedSize, int64_t unpackedSize, bool cutShort);
 
-    // Set before Decode when the strip's bytes stop before its stated
-    // count (the file or the next strip cuts it).
-    bool CutShort = false;
+    // A strip a band of rows at a time, for rows that are converted before
+    // they reach the picture, so that they are never held whole: StartBands,
+    // then ContinueBands with room for each band. zlib alone inflates them,
+    // and the bands come to the bytes Inflate gives for the strip. Moves
+    // source past the bytes consumed and returns the bytes written into
+    // dest; once the stream has ended or failed, nothing more.
+    void StartBands();
+    int64_t ContinueBands(const uint8_t*& source, const uint8_t* end, uint8_t* dest, int64_t room);
 
 private:
+    struct TBands;
     libdeflate_decompressor* fast_ = nullptr;
     TLZ77Decoder zlib_;
+    std::unique_ptr<TBands> bands_;
 };

@@ -101,6 +101,13 @@ TLoadBudget Budget(TLoadKind kind, uint64_t fileBytes);
 // pixel) take a small part of it.
 constexpr uint64_t kJpegScanShare = 2;
 
+// Work units a byte of rows costs to convert from CIE L*a*b*: the colour
+// manager takes cubes in extended precision for every pixel, some thirty
+// times the time a byte is inflated or converted from YCbCr in. Readers
+// that convert such rows charge them at this cost, so that a small file of
+// flat L*a*b* data cannot keep a load converting for seconds.
+constexpr uint64_t kLabRowCost = 32;
+
 // --- Early checks: what a byte of packed data can expand to at the most.
 // A claim past these is refused before anything is allocated.
 
@@ -114,6 +121,21 @@ constexpr int64_t kRunLengthMostRun = 128;
 constexpr int64_t kRunLengthMostPerByte = kRunLengthMostRun / 2;
 // ThunderScan: a run code of one byte repeats up to 63 pixels of 4 bits: 32 bytes.
 constexpr int64_t kThunderMostPerByte = 32;
+// One-dimensional fax coding: a line takes a byte at the least (an
+// end-of-line code has 12 bits, a modified Huffman line starts on a fresh
+// byte), so a byte makes a row at the most.
+constexpr int64_t kFaxMostRowsPerByte = 1;
+// Rows no data stands for, in bytes, where a reader reads them as black
+// (TIFF): with them the rows still come to no more than deflate, the
+// strongest packing, makes of the whole file, beyond this first mebibyte.
+constexpr int64_t kUnbackedFreeRowBytes = int64_t(1) << 20;
+// Stretches of a file that several strips or tables name (TIFF strips that
+// start together but differ in length or rows): all of them together go
+// through the decoders at most twice the bytes they take in the file, and
+// 64 KiB, so that a table cannot make a small file's bytes decode over and
+// over.
+constexpr int64_t kRedecodedPerByte = 2;
+constexpr int64_t kRedecodedFreeBytes = int64_t(64) << 10;
 // Pixels no data stands for: readers that show a file cut short (TIFF, GIF,
 // run-length BMP) read them as black, but they may come to at most three
 // times the pixels the data stands for, beyond the first mebipixel: they

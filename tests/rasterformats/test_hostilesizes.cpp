@@ -56,7 +56,8 @@ void CheckHostileFiles(const std::string& extensions, const std::string& metered
         // through it.
         EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
         EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
-        if (metered.find(extension) != std::string::npos || extension == ".jpg") {
+        if (metered.find(extension) != std::string::npos || extension == ".jpg" || extension == ".tif" ||
+            extension == ".eps" || extension == ".psd") {
             EXPECT_EQ(load.Unmetered(), 0u) << "blocks of 256 KiB or more allocated outside the meter";
         }
         if (c.message == "pending") {

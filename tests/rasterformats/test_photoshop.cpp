@@ -2,6 +2,9 @@
 // (tests/data/psd).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "platform/core/LoadContext.h"
 #include "rasterformats/Photoshop.h"
 #include "tests/rasterformats/RasterFiles.h"
 
@@ -32,4 +35,19 @@ TEST(Photoshop, PixelFormats) {
         graphic.LoadFromFile(dir + "/" + c.file);
         EXPECT_EQ(graphic.PixelFormat(), c.format) << c.file;
     }
+}
+
+// A load charges every packed byte as it is unpacked, and every row as its
+// band is converted and again as it is reported: 420 rows of 211 pixels in
+// three channels of PackBits data.
+TEST(Photoshop, LoadChargesItsBytesAndRows) {
+    const std::string file = rastertest::GeneratedDir("psd") + "/hand-rgb-bands-rle-8.psd";
+    TLoadContext load;
+    TLoadScope scope(&load);
+    TPSDGraphic graphic;
+    graphic.LoadFromFile(file);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const uint64_t rows = 420, sections = 26 + 4 + 8 + 4 + 2, counts = 2 * 3 * rows;
+    EXPECT_EQ(load.Done(TWork::wkPackedBytes), uint64_t(in.tellg()) - sections - counts);
+    EXPECT_EQ(load.Done(TWork::wkRowBytes), rows * (3 * 211 + uint64_t(graphic.RowBytes())));
 }

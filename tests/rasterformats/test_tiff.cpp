@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,8 @@ TEST(TIFF, StripsDecodeTheSameOnAnyNumberOfThreads) {
                              "tc-big-gray-packbits-lsb.tif", "h-strips-starting-together.tif", "tc-gray-zip2.tif",
                              "tc-rgba-zip2-mm.tif", "tc-rgb-mm-r7.tif", "pool-rgb-1001.tif", "im-rgb-packbits-rps5.tif",
                              "tc-rgb-packbits-1x1.tif", "tc-rgb-packbits-1x9.tif", "tc-rgb-packbits-9x1.tif",
-                             "tc-rgb-packbits-7x5.tif", "h-packbits-cut-in-a-pixel.tif", "r2t-rgb-lsb-packbits.tif"}) {
+                             "tc-rgb-packbits-7x5.tif", "h-packbits-cut-in-a-pixel.tif", "r2t-rgb-lsb-packbits.tif",
+                             "h-stored-cut-in-a-pixel.tif"}) {
         SCOPED_TRACE(name);
         std::vector<rastertest::Rgba> pictures;
         std::vector<std::vector<std::string>> texts;
@@ -321,6 +323,49 @@ TEST(TIFF, StripsDecodeSharedBytesOnce) {
         std::ifstream file(dir + "/" + name, std::ios::binary | std::ios::ate);
         EXPECT_LE(load.Done(TWork::wkPackedBytes), 2 * uint64_t(file.tellg()));
     }
+}
+
+// One deflate strip of 63 KB holding 62 MiB of rows that are converted on
+// their way (2-bit grey shown at 4 bits, 16-bit grey, CMYK, YCbCr), as TIFF
+// and as an EPS preview: the rows go through a band at a time, so that the
+// load holds the picture and little beside it, all of it metered. The
+// 2-bit picture of the whole strip is too large for its file at 4 bits, and
+// L*a*b* rows cost more to convert than the file pays for: both refused.
+TEST(TIFF, ConvertedDeflateStripsGoThroughInBands) {
+    const std::string dir = rastertest::GeneratedDir("hostile");
+    for (const std::string kind : {"2-bit-half", "16-bit", "cmyk", "ycbcr", "2-bit", "lab"})
+        for (const std::string extension : {".tif", ".eps"}) {
+            const std::string name = "deflate-" + kind + extension;
+            SCOPED_TRACE(name);
+            TLoadContext load;
+            TLoadScope scope(&load);
+            std::string refused;
+            std::unique_ptr<TTIFFGraphic> graphic =
+                extension == ".eps" ? std::make_unique<TEPSGraphic>() : std::make_unique<TTIFFGraphic>();
+            // A refused picture would have taken at most 3 bytes a pixel.
+            uint64_t picture = 0;
+            try {
+                graphic->LoadFromFile(dir + "/" + name);
+                picture = uint64_t(graphic->RowBytes()) * uint64_t(graphic->Height());
+                EXPECT_GT(picture, 30u << 20);
+                // Each band's rows are charged as they are made, and each
+                // row of the picture as it is reported; the strip's bytes
+                // once.
+                const uint64_t rows = uint64_t(graphic->ImageProperties.BytesPerRow) * uint64_t(graphic->Height());
+                EXPECT_EQ(load.Done(TWork::wkRowBytes), rows + picture);
+                std::ifstream file(dir + "/" + name, std::ios::binary | std::ios::ate);
+                EXPECT_LE(load.Done(TWork::wkPackedBytes), uint64_t(file.tellg()));
+                EXPECT_GT(load.Done(TWork::wkPackedBytes), uint64_t(file.tellg()) - 1024);
+            } catch (const EInvalidGraphic& e) {
+                refused = e.Message();
+                picture = 3 * uint64_t(graphic->ImageProperties.Width) * uint64_t(graphic->ImageProperties.Height);
+            }
+            const bool tooMuch = kind == "2-bit" || kind == "lab";
+            EXPECT_EQ(refused, tooMuch ? Format(raster::kInvalidImage, "TIF/TIFF") : "");
+            EXPECT_LE(load.MemoryPeak(), picture + (4u << 20));
+            EXPECT_LE(load.WorkDone(), load.Budget().work + (64u << 10) * loadpolicy::kLabRowCost);
+            EXPECT_EQ(load.Unmetered(), 0u);
+        }
 }
 
 // Row padding and the rows of a strip past the end come out zero, whatever

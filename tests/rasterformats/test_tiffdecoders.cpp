@@ -117,10 +117,12 @@ TEST(FaxDecoders, WordAlignedLinesStartOnEvenBytes) {
 // those of one decode from the start, whatever the data. Lines of random
 // bytes after their end-of-line codes end anyhow (full, early, on a byte
 // that is no code, running on past the next code), so pieces are often cut
-// where no line starts.
+// where no line starts; the decode then goes on from there, and the bytes
+// it goes over again are charged to the load, once at most.
 TEST(FaxDecoders, PiecesDecodeAsOneDecodeWould) {
     const int threads = par::ThreadCount();
     std::mt19937 random(7);
+    uint64_t again = 0;
     for (int32_t width : {8, 300, 1728}) {
         Bytes strip;
         while (strip.size() < size_t(6 * TCCITTFax3Decoder::kPieceBytes)) {
@@ -138,8 +140,12 @@ TEST(FaxDecoders, PiecesDecodeAsOneDecodeWould) {
                 Bytes out(rows * rowBytes, 0xA5);
                 const uint8_t* in = strip.data();
                 uint8_t* dest = out.data();
+                TLoadContext load;
+                TLoadScope scope(&load);
                 written.push_back(decoder.Decode(in, dest, int64_t(strip.size()), int64_t(out.size())));
                 outputs.push_back(std::move(out));
+                EXPECT_LE(load.Done(TWork::wkPackedBytes), strip.size());
+                again += load.Done(TWork::wkPackedBytes);
             }
             for (size_t i = 1; i < outputs.size(); ++i) {
                 EXPECT_EQ(written[i], written[0]);
@@ -147,12 +153,14 @@ TEST(FaxDecoders, PiecesDecodeAsOneDecodeWould) {
             }
         }
     }
+    EXPECT_GT(again, 0u);
     par::SetThreadCount(threads);
 }
 
 // A strip inflates to the bytes zlib gives it, sound or not: whole, cut
 // short, with bits flipped anywhere (the checksum too), with room for less
-// than it holds, or behind a header that is no zlib header.
+// than it holds, or behind a header that is no zlib header; and the same
+// bytes a band at a time, whatever the bands' sizes.
 TEST(TIFFDeflateDecoder, GivesWhatZlibGivesForEveryStrip) {
     Bytes raw(30000);
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i % 700 < 350 ? i * i / 7 : i / 64);
@@ -178,10 +186,9 @@ TEST(TIFFDeflateDecoder, GivesWhatZlibGivesForEveryStrip) {
                 uint8_t *out = expected.data(), *fastOut = got.data();
                 const auto size = static_cast<int64_t>(strip.size());
                 const int64_t written = zlib.Decode(in, out, size, room);
-                fast.CutShort = cut;
                 TLoadContext load;
                 TLoadScope scope(&load);
-                ASSERT_EQ(fast.Decode(fastIn, fastOut, size, room), written);
+                ASSERT_EQ(fast.Inflate(fastIn, fastOut, size, room, cut), written);
                 // zlib goes over the bytes after libdeflate only where it refused
                 // them; a strip known to be cut goes to zlib alone.
                 const bool whole = &strip == &strips[0] && room >= 30000;
@@ -191,6 +198,25 @@ TEST(TIFFDeflateDecoder, GivesWhatZlibGivesForEveryStrip) {
                 std::fill(got.begin() + written, got.begin() + room, 0xA5);
                 std::fill(expected.begin() + written, expected.begin() + room, 0xA5);
                 EXPECT_TRUE(got == expected) << strip.size() << " bytes into " << room;
+                if (cut) {
+                    Bytes banded(static_cast<size_t>(room), 0xA5);
+                    const uint8_t* bandIn = strip.data();
+                    fast.StartBands();
+                    int64_t done = 0;
+                    for (int64_t band = 1 + room % 7; done < room; band = band * 3 % 4999 + 1) {
+                        const int64_t n = std::min(band, room - done);
+                        const int64_t put = fast.ContinueBands(bandIn, strip.data() + strip.size(), banded.data() + done, n);
+                        done += put;
+                        if (put < n) break;
+                    }
+                    // A stream that ended or failed gives nothing more.
+                    uint8_t more = 0;
+                    if (done < room) {
+                        EXPECT_EQ(fast.ContinueBands(bandIn, strip.data() + strip.size(), &more, 1), 0);
+                    }
+                    ASSERT_EQ(done, written);
+                    EXPECT_TRUE(std::equal(banded.begin(), banded.begin() + written, expected.begin()));
+                }
                 zlib.EndDecode();
                 fast.EndDecode();
             }

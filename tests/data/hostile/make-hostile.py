@@ -204,6 +204,10 @@ def photoshop():
     yield "grey-dense.psd", psd(1, 1, W, rows, 1, data=be16(*[len(row)] * rows) + row * rows), 192
     rows //= 3
     yield "rgb-dense.psd", psd(3, 3, W, rows, 1, data=be16(*[len(row)] * (3 * rows)) + row * (3 * rows)), 192
+    # 16-bit RGB rows of 65,535 pixels: a band of one row of each channel
+    # is 384 KiB, which the reader must take from its load's budget.
+    wide = b"\x81\x33" * (2 * W // 128 + 1)
+    yield "rgb16-wide-rows.psd", psd(3, 3, W, 8, 1, 16, be16(*[len(wide)] * 24) + wide * 24), 192
 
 
 def paintshop_pro():
@@ -713,9 +717,47 @@ def unbacked_rows():
     yield "four-cut-frames.gif", b"GIF89a" + le16(8192, 8192) + b"\xf7\0\0" + bytes(768) + frame * 4 + b";", 1400
 
 
+def tiff_converted_deflate():
+    """One deflate strip of up to 64 KB whose rows the reader converts
+    before they reach the picture (2-bit grey, which the picture holds at 4
+    bits; 16-bit grey; CMYK; L*a*b*; YCbCr), as TIFF and as an EPS preview:
+    the strip's 62 MiB of rows must pass through in bands, not whole beside
+    the picture. The 2-bit picture of the full strip is larger than the
+    file can back at 4 bits; one of half the rows loads."""
+    packed = {}
+
+    def strip(size):
+        if size not in packed:
+            packed[size] = zlib.compress(bytes(size), 9)
+        return packed[size]
+
+    def converted(bits, samples, photometric, width, rows, extra=()):
+        data = strip(rows * ((width * bits * samples + 7) // 8))
+        entries = [(256, 4, 1, width), (257, 4, 1, rows), (258, 3, 1, bits), (259, 3, 1, 8),
+                   (262, 3, 1, photometric), (273, 4, 1, 8), (277, 3, 1, samples), (278, 4, 1, rows),
+                   (279, 4, 1, len(data)), *extra]
+        return tiff_after(data, sorted(entries))
+
+    def eps(tif):
+        return le32(0xC6D3D0C5, 32 + len(tif), 2, 0, 0, 32, len(tif)) + b"\xff\xff\0\0" + tif + b"%!"
+    side = 8192
+    cases = [
+        ("2-bit", converted(2, 1, 1, side, 31744), 1100),
+        ("2-bit-half", converted(2, 1, 1, side, 15872), 2100),
+        ("16-bit", converted(16, 1, 1, side, 3968), 1100),
+        ("cmyk", converted(8, 4, 5, side, 1984), 1100),
+        ("lab", converted(8, 3, 8, side, 2645), 1100),
+        ("ycbcr", converted(8, 3, 6, side, 2645, [(530, 3, 2, 1 | 1 << 16)]), 1100),
+    ]
+    for name, tif, ratio in cases:
+        assert len(tif) < 64000, name
+        yield "deflate-%s.tif" % name, tif, ratio
+        yield "deflate-%s.eps" % name, eps(tif), ratio
+
+
 FAMILIES = [targa, portable_maps, sgi, autodesk, pcx, dr_halo, alias_wavefront, photoshop, paintshop_pro, png,
             photo_cd, tiff, platform_formats, lengths_and_codes, metafile_drawing, paintshop_pro_channels, jpeg_data,
-            jpeg_scan_work, tiff_strip_work, unbacked_rows]
+            jpeg_scan_work, tiff_strip_work, unbacked_rows, tiff_converted_deflate]
 
 
 def main():

@@ -83,10 +83,14 @@ os.remove("photo.ppm")
 # ------------------------------------------------------------ hand-made files
 
 
-def packbits(row):
-    """PackBits of one row: runs of 3 or more repeated, the rest literal."""
+def packbits(row, no_ops=False):
+    """PackBits of one row: runs of 3 or more repeated, the rest literal;
+    with no_ops, a header of 128, which does nothing, before every packet
+    and at the end."""
     out, i = bytearray(), 0
     while i < len(row):
+        if no_ops:
+            out.append(128)
         run = 1
         while i + run < len(row) and run < 128 and row[i + run] == row[i]:
             run += 1
@@ -100,20 +104,21 @@ def packbits(row):
                 break
             i += 1
         out += bytes([i - start - 1]) + bytes(row[start:i])
-    return bytes(out)
+    return bytes(out + (b"\x80" if no_ops else b""))
 
 
 def psd(mode, depth, width, height, planes, packed=False, mode_data=b"", channels=None, counts=None,
-        signature=b"8BPS", stream=None):
+        signature=b"8BPS", stream=None, no_ops=False):
     """A file of the given channel planes (lists of rows of bytes); packed,
-    the rows' PackBits, or `stream` in their place."""
+    the rows' PackBits (with no_ops, headers of 128 among the packets), or
+    `stream` in their place."""
     channels = len(planes) if channels is None else channels
     data = struct.pack(">4sH6xHIIHH", signature, 1, channels, height, width, depth, mode)
     data += struct.pack(">I", len(mode_data)) + mode_data
     data += struct.pack(">I", 4) + b"8BIM"  # image resources
     data += struct.pack(">I", 0)  # layers and masks
     if packed:
-        rows = [packbits(row) for plane in planes for row in plane]
+        rows = [packbits(row, no_ops) for plane in planes for row in plane]
         data += struct.pack(">H", 1)
         data += b"".join(struct.pack(">H", len(r)) for r in (counts or rows))
         data += stream if stream is not None else b"".join(rows)
@@ -206,6 +211,13 @@ stream = packbits(b"".join(row for plane in big for row in plane))
 share = [len(stream) * (i + 1) // (3 * BH) - len(stream) * i // (3 * BH) for i in range(3 * BH)]
 write("hand-rgb-one-stream.psd", psd(3, 8, BW, BH, big, True, counts=[bytes(n) for n in share], stream=stream),
       "exact", BW, BH, rgb8)
+
+# PackBits headers of 128, which do nothing, before every packet and at
+# every row's end, counted in the rows' lengths: grey (a row at a time) and
+# RGB (band by band, each channel's stream ending in them).
+write("hand-gray-no-ops.psd", psd(1, 8, W, H, [g], True, no_ops=True), "exact", W, H, grey)
+write("hand-rgb-no-ops.psd", psd(3, 8, W, H, c[:3], True, no_ops=True), "exact", W, H, rgb)
+write("hand-rgb-bands-no-ops.psd", psd(3, 8, BW, BH, big, True, no_ops=True), "exact", BW, BH, rgb8)
 
 # Indexed with colour mode data longer than a palette: the planes of its
 # first 768 bytes.

@@ -156,6 +156,11 @@ for name, options, reference in [("im-big-none.tif", [], libtiff), ("im-big-pack
                                  ("im-big-gray16.tif", ["-type", "Grayscale", "-depth", "16"], magick)]:
     run("convert", "big.ppm", "-compress", "None", *options, "-define", "tiff:rows-per-strip=200", name)
     reference(name)
+# A deflate strip of more than a mebibyte of 16-bit rows with the
+# predictor, which the reader inflates and converts a band at a time.
+run("convert", "photo.ppm", "-resize", "801x700!", "-type", "Grayscale", "-depth", "16", "-compress", "Zip",
+    "-define", "tiff:predictor=2", "-define", "tiff:rows-per-strip=700", "im-big-gray16-zip.tif")
+magick("im-big-gray16-zip.tif")
 # CMYK by the reader's formula on the samples Pillow reads.
 cmyk = Image.open("im-cmyk.tif")
 assert cmyk.mode == "CMYK"
@@ -324,6 +329,7 @@ def hand(name, data, outcome, width=0, height=0, rgb=()):
 
 INVALID, COLOUR = "Cannot load image. Invalid or unexpected TIF/TIFF image format.", "Invalid color format in TIF/TIFF file."
 row, rgb = bytes([10, 20, 30, 40, 50, 60]), image(2, 2, 3, 8, 2)  # two RGB pixels
+other = bytes([70, 80, 90, 100, 110, 120])
 packed = image(2, 2, 3, 8, 2, 32773)
 # Hostile strip tables, counts and offsets.
 hand("h-no-strip-offsets.tif", tiff_bytes({**rgb, 273: None}, [row + row]), INVALID)
@@ -350,13 +356,16 @@ hand("h-strip-past-the-end.tif", tiff_bytes({**rgb, 278: (4, [1]), 273: (4, [8, 
 # read one after another; each gives its rows.
 hand("h-strips-sharing-bytes.tif", tiff_bytes({**image(2, 3, 3, 8, 2, 32773), 278: (4, [1]), 273: (4, [8, 8, 8]),
                                                279: (4, [900, 900, 900])}, [literal(row)]), "exact", 2, 3, two_rows * 2)
+# A stored strip cut inside a pixel by the strip after it: the pixel keeps
+# what it has.
+hand("h-stored-cut-in-a-pixel.tif", tiff_bytes({**rgb, 278: (4, [1]), 273: (4, [8, 12])}, [row[:4] + other[:6]]),
+     "exact", 2, 2, [row[:3], (40, 0, 0), other[:3], other[3:]])
 # PackBits data that ends inside a pixel: the pixel keeps what it has.
 hand("h-packbits-cut-in-a-pixel.tif", tiff_bytes(packed, [literal(row + row)[:11]]), "exact", 2, 2,
      two_rows[:3] + [(40, 0, 0)])
 # Strips that start together: those of the same count and rows take the
 # first one's rows, the others decode on their own (the last, shorter
 # strip; a strip that stops after the first row).
-other = bytes([70, 80, 90, 100, 110, 120])
 pairs = [row[:3], row[3:], other[:3], other[3:]]
 hand("h-strips-starting-together.tif", tiff_bytes({**image(2, 7, 3, 8, 2, 32773), 278: (4, [2]), 273: (4, [8] * 4),
                                                    279: (4, [900, 7, 900, 900])}, [literal(row + other)]), "exact", 2,
