@@ -535,7 +535,8 @@ TEST(Metafile, DrawingIsBoundByTheFile) {
         TLoadContext load;
         TLoadScope scope(&load);
         Play(mf, out);
-        EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 4u * 65536 + 1024u * 226);
+        // The grey background Play fills first is drawn too.
+        EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 65536u + 4u * 65536 + 1024u * 226);
     }
     EXPECT_EQ(out.Pixel(255, 255), clBlack);
     TBitmap big;
