@@ -5,6 +5,8 @@
 
 #include "platform/core/BmpFormat.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadContext.h"
+#include "tests/core/CancellingStream.h"
 #include "tests/rasterformats/RasterFiles.h"
 
 namespace {
@@ -345,9 +347,11 @@ TEST(BmpRead, RleWithoutEndCodeKeepsWhatWasDecoded) {
 }
 
 // ImageMagick's run-length file, and pictures of 1.1 megapixels a few dozen
-// bytes draw and pass over with end-of-line and jump codes, against
-// ImageMagick's decode (tests/data/bmp).
-TEST(BmpRead, RunLengthFilesMatchImageMagick) { EXPECT_EQ(rastertest::CheckFamily("bmp"), 3u); }
+// bytes draw and pass over with end-of-line and jump codes; and the forms
+// ImageMagick and Pillow write of a picture of 1.2 megapixels, which a
+// load's budget must take whole: all against ImageMagick's decode
+// (tests/data/bmp).
+TEST(BmpRead, FilesOfEveryFormMatchImageMagick) { EXPECT_EQ(rastertest::CheckFamily("bmp"), 17u); }
 
 TEST(BmpRead, StartsAtTheStreamPosition) {
     Spec s;
@@ -533,6 +537,59 @@ TEST(BmpHostile, RleDataMustBackThePicture) {
             ExpectInvalid(Build(s), "end of bitmap at once");
         }
     }
+}
+
+// A cancelled load ends with EAbort at its next charge: the next stored
+// row (the rows of 64 x 100 pixels of 24 bits charged before they are
+// read, the load cancelled in the read of row 10), or the next 64 KiB of
+// run-length codes walked (runs past the end of the bottom row), well
+// before the jump off the picture at their end that would refuse the file.
+TEST(BmpHostile, ACancelledLoadStopsAtItsNextCharge) {
+    Spec s;
+    s.width = 64;
+    s.height = 100;
+    s.pixels.assign(192 * 100, 0x55);
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TCancellingStream stream(Build(s), 54 + 10 * 192 + 1, load);
+        TBitmap b;
+        EXPECT_THROW(b.LoadFromStream(stream), EAbort);
+        EXPECT_EQ(load.Done(TWork::wkRowBytes), 12u * 192);
+        EXPECT_EQ(stream.ReadsAfterCancel(), 0);
+    }
+    Spec r;
+    r.width = 65535;
+    r.height = 2048;
+    r.bits = 8;
+    r.compression = 1;
+    r.table.assign(256, 0);
+    for (int i = 0; i < 50000; ++i) r.pixels.insert(r.pixels.end(), {255, 0});
+    r.pixels.insert(r.pixels.end(), {0, 2, 0, 0, 0, 1});
+    TLoadContext load;
+    TLoadScope scope(&load);
+    TCancellingStream stream(Build(r), 54 + 1024 + 1, load);
+    TBitmap b;
+    EXPECT_THROW(b.LoadFromStream(stream), EAbort);
+    EXPECT_LT(load.Done(TWork::wkPackedBytes), 70000u);
+}
+
+// A picture the budget has no room for is refused with the reader's own
+// message: 65535 x 2048 of 8 bits passed over by jump codes, 128 MiB from
+// 1,158 bytes, where a file of that size may hold 72 MiB.
+TEST(BmpHostile, APicturePastItsBudgetIsRefused) {
+    Spec s;
+    s.width = 65535;
+    s.height = 2048;
+    s.bits = 8;
+    s.compression = 1;
+    s.table.assign(256, 0);
+    for (int i = 0; i < 8; ++i) s.pixels.insert(s.pixels.end(), {0, 2, 0, 255});
+    s.pixels.insert(s.pixels.end(), {0, 2, 0, 7, 5, 7, 0, 1});
+    TLoadContext load;
+    TLoadScope scope(&load);
+    ExpectInvalid(Build(s), "jumps over 65535 x 2048");
+    EXPECT_LT(load.MemoryPeak(), 4096u);
 }
 
 TEST(BmpHostile, FailedLoadKeepsTheBitmap) {

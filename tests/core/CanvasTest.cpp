@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadContext.h"
+#include "platform/core/Parallel.h"
 #include "platform/core/PixelRows.h"
 
 namespace {
@@ -260,4 +263,121 @@ TEST(Canvas, SourceCopyDrawsWhatTheGeneralBlitDraws) {
         }
     }
     EXPECT_EQ(cases, 540);
+}
+
+// A mirrored blit samples its source in reverse; it draws what a blit of a
+// turned copy of the source part draws (the copy made the straightforward
+// way: a 32-bit copy, its rows and columns swapped end for end), for every
+// kind of row the blits have: copies onto words and through codecs,
+// raster operations, indexed destinations.
+TEST(Canvas, MirroredBlitsDrawWhatATurnedCopyDraws) {
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    auto fill = [&](TBitmap& b) {
+        for (int32_t y = 0; y < b.Height(); ++y)
+            for (int32_t x = 0; x < b.RowBytes(); ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(next());
+    };
+    auto turned = [](const TBitmap& src, const TRect& part, px::TMirror mirror, TBitmap& out) {
+        out.SetPixelFormat(TPixelFormat::pf32bit);
+        out.SetSize(part.Width(), part.Height());
+        px::Blit(out, Rect(0, 0, part.Width(), part.Height()), src, part, nullptr, cmSrcCopy, clWhite, -1);
+        const int32_t w = out.Width(), h = out.Height();
+        for (int32_t y = 0; mirror.vertical && y < h / 2; ++y)
+            std::swap_ranges(out.ScanLine(y), out.ScanLine(y) + 4 * static_cast<size_t>(w), out.ScanLine(h - 1 - y));
+        for (int32_t y = 0; mirror.horizontal && y < h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(out.ScanLine(y));
+            std::reverse(row, row + w);
+        }
+    };
+    const TPixelFormat sources[] = {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit};
+    const TPixelFormat targets[] = {TPixelFormat::pf32bit, TPixelFormat::pf24bit, TPixelFormat::pf8bit};
+    const uint32_t rops[] = {cmSrcCopy, cmSrcInvert, 0x00E20746};
+    const px::TMirror mirrors[] = {{true, false}, {false, true}, {true, true}};
+    int cases = 0;
+    for (const TPixelFormat sf : sources) {
+        for (const TPixelFormat df : targets) {
+            for (const TRect& size : {Rect(0, 0, 1, 1), Rect(0, 0, 1, 9), Rect(0, 0, 7, 5), Rect(0, 0, 37, 11)}) {
+                MAKE(src, sf, size.Right + 2, size.Bottom + 1);
+                fill(src);
+                const TRect part = Rect(1, 1, size.Right + 1, size.Bottom + 1);
+                for (const px::TMirror mirror : mirrors) {
+                    TBitmap copy;
+                    turned(src, part, mirror, copy);
+                    // 1:1 at an offset, stretched, shrunk and reaching past the canvas.
+                    for (const TRect& dest : {Bounds(2, 3, part.Width(), part.Height()),
+                                              Bounds(0, 0, part.Width() * 3 + 1, part.Height() * 2),
+                                              Bounds(1, 1, part.Width() / 2 + 1, part.Height() / 2 + 1),
+                                              Bounds(-3, 20, part.Width() + 5, part.Height() + 9)}) {
+                        for (const uint32_t rop : rops) {
+                            MAKE(direct, df, 40, 24);
+                            fill(direct);
+                            MAKE(reference, df, 40, 24);
+                            for (int32_t y = 0; y < 24; ++y)
+                                std::memcpy(reference.ScanLine(y), direct.ScanLine(y), static_cast<size_t>(direct.RowBytes()));
+                            px::Blit(direct, dest, src, part, nullptr, rop, RGB(9, 99, 199), -1, mirror);
+                            px::Blit(reference, dest, copy, Rect(0, 0, copy.Width(), copy.Height()), nullptr, rop,
+                                     RGB(9, 99, 199), -1);
+                            for (int32_t y = 0; y < 24; ++y)
+                                ASSERT_EQ(std::memcmp(direct.ScanLine(y), reference.ScanLine(y), static_cast<size_t>(direct.RowBytes())), 0)
+                                    << "formats " << int(sf) << " to " << int(df) << ", " << size.Right << " x " << size.Bottom
+                                    << ", mirror " << mirror.horizontal << mirror.vertical << ", rop " << rop << ", row " << y;
+                            ++cases;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 1296);
+}
+
+// Inside a load, every row a blit or a fill draws is charged before it is
+// drawn: a drawing past the load's work budget stops within a row, the
+// rows before it drawn, none after.
+TEST(Canvas, DrawingPastItsLoadsBudgetStopsWithinARow) {
+    MAKE(src, TPixelFormat::pf24bit, 1, 1);
+    src.SetPixel(0, 0, clRed);
+    MAKE(dst, TPixelFormat::pf32bit, 100, 50);
+    TLoadContext load;
+    TLoadScope scope(&load);
+    // 2 units a pixel drawn: 10 rows of 100 and half a row.
+    load.SetBudget({uint64_t(1) << 30, 2 * 100 * 10 + 100});
+    EXPECT_THROW(dst.Canvas().StretchDraw(Rect(0, 0, 100, 50), src), EInvalidGraphic);
+    EXPECT_EQ(dst.Pixel(99, 9), clRed);
+    EXPECT_EQ(dst.Pixel(0, 10), clBlack);
+    load.SetBudget({uint64_t(1) << 30, load.WorkDone() + 2 * 100 * 3});
+    dst.Canvas().Brush.Color = clLime;
+    EXPECT_THROW(dst.Canvas().FillRect(Rect(0, 20, 100, 50)), EInvalidGraphic);
+    EXPECT_EQ(dst.Pixel(50, 22), clLime);
+    EXPECT_EQ(dst.Pixel(50, 23), clBlack);
+}
+
+// A blit of a few megabytes goes in bands over the worker threads, which
+// charge the caller's load: the same pixels charged, and the same bytes
+// drawn, on any number of threads.
+TEST(Canvas, BandsChargeTheirLoadAlikeOnAnyNumberOfThreads) {
+    MAKE(src, TPixelFormat::pf8bit, 7, 5);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 7; ++x) src.ScanLine(y)[x] = static_cast<uint8_t>(31 * x + 7 * y);
+    const int threads = par::ThreadCount();
+    std::vector<std::vector<uint8_t>> drawn;
+    for (const int n : {1, 3, 8}) {
+        par::SetThreadCount(n);
+        MAKE(dst, TPixelFormat::pf32bit, 2048, 1031);
+        TLoadContext load;
+        {
+            TLoadScope scope(&load);
+            dst.Canvas().CopyMode = cmSrcInvert;
+            dst.Canvas().StretchDraw(Rect(-5, 3, 2043, 1034), src);
+        }
+        EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 2043u * 1028) << n << " threads";
+        drawn.emplace_back();
+        for (int32_t y = 0; y < dst.Height(); ++y)
+            drawn.back().insert(drawn.back().end(), dst.ScanLine(y), dst.ScanLine(y) + dst.RowBytes());
+    }
+    par::SetThreadCount(threads);
+    EXPECT_TRUE(drawn[1] == drawn[0] && drawn[2] == drawn[0]);
 }
