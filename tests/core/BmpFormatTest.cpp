@@ -353,6 +353,18 @@ TEST(BmpRead, RleWithoutEndCodeKeepsWhatWasDecoded) {
 // (tests/data/bmp).
 TEST(BmpRead, FilesOfEveryFormMatchImageMagick) { EXPECT_EQ(rastertest::CheckFamily("bmp"), 17u); }
 
+// What a file sizes (1.4 MB of run-length codes here) is taken through the
+// load's meter, none of it past it.
+TEST(BmpRead, LargeFilesTakeNothingPastTheMeter) {
+    TLoadContext load;
+    TLoadScope scope(&load);
+    TBitmap b;
+    b.LoadFromFile(rastertest::GeneratedDir("bmp") + "/im-rle8-photo.bmp");
+    EXPECT_EQ(b.Width(), 1280);
+    EXPECT_GT(load.MemoryPeak(), 1280u * 960);
+    EXPECT_EQ(load.Unmetered(), 0u);
+}
+
 TEST(BmpRead, StartsAtTheStreamPosition) {
     Spec s;
     s.pixels = {1, 2, 3, 0};

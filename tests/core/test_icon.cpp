@@ -341,6 +341,24 @@ TEST(Icon, ACancelledOrSpentLoadStopsAtItsNextCharge) {
     spent(Ico({Dib(Solid(32, 24, kRedWord))}, {{32, 32}}), 256 + 10 * 128, 11);
 }
 
+// The file an icon keeps for saving, and what it decodes, are taken
+// through the load's meter, none of it past it.
+TEST(Icon, LargeFilesTakeNothingPastTheMeter) {
+    const std::vector<uint8_t> file = Ico({Dib(Solid(256, 32, kRedWord))}, {{0, 0}});
+    ASSERT_GT(file.size(), 256u << 10);
+    TMemoryStream stream;
+    stream.WriteBuffer(file.data(), int64_t(file.size()));
+    stream.SetPosition(0);
+    TLoadContext load;
+    TLoadScope scope(&load);
+    TIcon icon;
+    icon.LoadFromStream(stream);
+    TBitmap shown;
+    shown.Assign(&icon);
+    EXPECT_EQ(icon.Width(), 256);
+    EXPECT_EQ(load.Unmetered(), 0u);
+}
+
 TEST(Icon, PngEntriesArePassedOver) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0};
     TIcon icon;

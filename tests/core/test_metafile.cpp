@@ -576,6 +576,27 @@ TEST(Metafile, MirroredBlitsMakeNoTurnedCopy) {
     EXPECT_EQ(mirrored, Pattern(255, 255));
 }
 
+// The file a metafile keeps, its records and bitmaps, and the rows it
+// draws are taken through the load's meter, none of it past it.
+TEST(Metafile, LargeFilesTakeNothingPastTheMeter) {
+    Wmf w;
+    w.Add(0x020C, {300, 700});
+    w.Add(0x0F43, {0x0020, 0x00CC, 0, 300, 300, 0, 0, 300, -700, 0, 700}, Dib(300, 300, Pattern));
+    const Bytes bytes = w.Build(false, 0, 0, 0);
+    ASSERT_GT(bytes.size(), 256u << 10);
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    stream.SetPosition(0);
+    TLoadContext load;
+    TLoadScope scope(&load);
+    TMetafile mf;
+    mf.LoadFromStream(stream);
+    TBitmap shown;
+    shown.Assign(&mf);
+    EXPECT_EQ(shown.Width(), 700);
+    EXPECT_EQ(load.Unmetered(), 0u);
+}
+
 // A load past its budget refuses the metafile with its own message: a
 // bitmap the budget has no room for refuses the picture, where one the BMP
 // reader cannot read only skips its record.
