@@ -641,7 +641,8 @@ TEST(Metafile, ACancelledLoadStopsAtItsNextCharge) {
 
     Wmf fills;
     fills.Add(0x020C, {64, 64});
-    for (int i = 0; i < 2; ++i) fills.Add(0x0940, {0x0042, 0x0000, 0, 0, 0, 64, 64, 0, 0});  // BLACKNESS
+    fills.Add(0x0940, {0x0042, 0x0000, 0, 0, 0, 64, 64, 0, 0});  // BLACKNESS
+    for (int i = 0; i < 100; ++i) fills.Add(0x001E, {});
     TMetafile mf;
     Load(mf, fills.Build(false, 0, 0, 0));
     TBitmap out;
