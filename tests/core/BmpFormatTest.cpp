@@ -6,7 +6,7 @@
 #include "platform/core/BmpFormat.h"
 #include "platform/core/Graphics.h"
 #include "platform/core/LoadContext.h"
-#include "tests/core/CancellingStream.h"
+#include "tests/core/LoadTesting.h"
 #include "tests/rasterformats/RasterFiles.h"
 
 namespace {
@@ -88,6 +88,17 @@ void ExpectInvalid(const Bytes& file, const char* what) {
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap image is not valid") << what;
     }
+}
+
+// An 8-bit run-length picture with a table of black, its codes to come.
+Spec Rle8(int32_t width, int32_t height) {
+    Spec s;
+    s.width = width;
+    s.height = height;
+    s.bits = 8;
+    s.compression = 1;
+    s.table.assign(256, 0);
+    return s;
 }
 
 uint32_t Word(const TBitmap& b, int32_t x, int32_t y) {
@@ -570,12 +581,7 @@ TEST(BmpHostile, ACancelledLoadStopsAtItsNextCharge) {
         EXPECT_EQ(load.Done(TWork::wkRowBytes), 12u * 192);
         EXPECT_EQ(stream.ReadsAfterCancel(), 0);
     }
-    Spec r;
-    r.width = 65535;
-    r.height = 2048;
-    r.bits = 8;
-    r.compression = 1;
-    r.table.assign(256, 0);
+    Spec r = Rle8(65535, 2048);
     for (int i = 0; i < 50000; ++i) r.pixels.insert(r.pixels.end(), {255, 0});
     r.pixels.insert(r.pixels.end(), {0, 2, 0, 0, 0, 1});
     TLoadContext load;
@@ -590,12 +596,7 @@ TEST(BmpHostile, ACancelledLoadStopsAtItsNextCharge) {
 // message: 65535 x 2048 of 8 bits passed over by jump codes, 128 MiB from
 // 1,158 bytes, where a file of that size may hold 72 MiB.
 TEST(BmpHostile, APicturePastItsBudgetIsRefused) {
-    Spec s;
-    s.width = 65535;
-    s.height = 2048;
-    s.bits = 8;
-    s.compression = 1;
-    s.table.assign(256, 0);
+    Spec s = Rle8(65535, 2048);
     for (int i = 0; i < 8; ++i) s.pixels.insert(s.pixels.end(), {0, 2, 0, 255});
     s.pixels.insert(s.pixels.end(), {0, 2, 0, 7, 5, 7, 0, 1});
     TLoadContext load;

@@ -25,6 +25,20 @@ void SetWord(TBitmap& b, int32_t x, int32_t y, uint32_t w) {
     p[3] = static_cast<uint8_t>(w >> 24);
 }
 
+// The same bytes on every run: a linear congruential sequence.
+struct Noise {
+    uint32_t seed;
+    uint32_t Next() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    }
+    // Every byte of the bitmap's rows, padding included, of the bits kept.
+    void Fill(TBitmap& b, uint8_t kept = 0xFF) {
+        for (int32_t y = 0; y < b.Height(); ++y)
+            for (int32_t x = 0; x < b.RowBytes(); ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(Next() & kept);
+    }
+};
+
 }  // namespace
 
 // TBitmap has no copy constructor; a helper returning by value needs one.
@@ -202,15 +216,9 @@ TEST(Canvas, EveryDrawingOperationReportsOneChange) {
 // must draw the same. A key colour that no source pixel has sends the same
 // copy down the general way.
 TEST(Canvas, SourceCopyDrawsWhatTheGeneralBlitDraws) {
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
-    auto fill = [&](TBitmap& b) {
-        for (int32_t y = 0; y < b.Height(); ++y)
-            for (int32_t x = 0; x < b.RowBytes(); ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(next() & 0xFE);
-    };
+    Noise noise{12345};
+    auto next = [&noise] { return noise.Next(); };
+    auto fill = [&](TBitmap& b) { noise.Fill(b, 0xFE); };
     const int64_t key = 0x010101;  // odd bytes: never a source colour
     std::vector<TPaletteEntry> colors;
     for (int i = 0; i < 200; ++i)
@@ -271,15 +279,8 @@ TEST(Canvas, SourceCopyDrawsWhatTheGeneralBlitDraws) {
 // kind of row the blits have: copies onto words and through codecs,
 // raster operations, indexed destinations.
 TEST(Canvas, MirroredBlitsDrawWhatATurnedCopyDraws) {
-    uint32_t seed = 777;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
-    auto fill = [&](TBitmap& b) {
-        for (int32_t y = 0; y < b.Height(); ++y)
-            for (int32_t x = 0; x < b.RowBytes(); ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(next());
-    };
+    Noise noise{777};
+    auto fill = [&](TBitmap& b) { noise.Fill(b); };
     auto turned = [](const TBitmap& src, const TRect& part, px::TMirror mirror, TBitmap& out) {
         out.SetPixelFormat(TPixelFormat::pf32bit);
         out.SetSize(part.Width(), part.Height());

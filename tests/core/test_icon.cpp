@@ -7,7 +7,7 @@
 
 #include "platform/core/Icon.h"
 #include "platform/core/LoadContext.h"
-#include "tests/core/CancellingStream.h"
+#include "tests/core/LoadTesting.h"
 
 namespace {
 
@@ -321,20 +321,10 @@ TEST(Icon, ACancelledOrSpentLoadStopsAtItsNextCharge) {
     }
     // Work units: 256 a directory entry, a row of 32 pixels 128.
     auto spent = [](const std::vector<uint8_t>& bytes, uint64_t work, uint64_t rows) {
-        TMemoryStream stream;
-        stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-        stream.SetPosition(0);
         TLoadContext load;
-        TLoadScope scope(&load);
-        const TLoadFrame outer(stream, TLoadKind::lkBitmap);
-        load.SetBudget({uint64_t(1) << 30, work});
         TIcon icon;
-        try {
-            icon.LoadFromStream(stream);
-            ADD_FAILURE() << "loaded";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), "Icon image is not valid: the picture is too large for its file");
-        }
+        EXPECT_EQ(LoadWithin(icon, bytes, TLoadKind::lkBitmap, {uint64_t(1) << 30, work}, load),
+                  "Icon image is not valid: the picture is too large for its file");
         EXPECT_EQ(load.Done(TWork::wkRowBytes), rows * 128);
     };
     spent(file, 5 * 256, 0);
@@ -344,19 +334,8 @@ TEST(Icon, ACancelledOrSpentLoadStopsAtItsNextCharge) {
 // The file an icon keeps for saving, and what it decodes, are taken
 // through the load's meter, none of it past it.
 TEST(Icon, LargeFilesTakeNothingPastTheMeter) {
-    const std::vector<uint8_t> file = Ico({Dib(Solid(256, 32, kRedWord))}, {{0, 0}});
-    ASSERT_GT(file.size(), 256u << 10);
-    TMemoryStream stream;
-    stream.WriteBuffer(file.data(), int64_t(file.size()));
-    stream.SetPosition(0);
-    TLoadContext load;
-    TLoadScope scope(&load);
     TIcon icon;
-    icon.LoadFromStream(stream);
-    TBitmap shown;
-    shown.Assign(&icon);
-    EXPECT_EQ(icon.Width(), 256);
-    EXPECT_EQ(load.Unmetered(), 0u);
+    ExpectMeteredLoad(icon, Ico({Dib(Solid(256, 32, kRedWord))}, {{0, 0}}), 256);
 }
 
 TEST(Icon, PngEntriesArePassedOver) {

@@ -10,7 +10,7 @@
 #include "platform/core/Numeric.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/LoadContext.h"
-#include "tests/core/CancellingStream.h"
+#include "tests/core/LoadTesting.h"
 
 namespace {
 
@@ -561,10 +561,12 @@ TEST(Metafile, MirroredBlitsMakeNoTurnedCopy) {
         return w.Build(false, 0, 0, 0);
     };
     auto peak = [](const Bytes& bytes, TColor& corner) {
+        TMemoryStream stream;
+        FillStream(stream, bytes);
         TLoadContext load;
         TLoadScope scope(&load);
         TMetafile mf;
-        Load(mf, bytes);
+        mf.LoadFromStream(stream);
         TBitmap shown;
         shown.Assign(&mf);
         corner = shown.Pixel(0, 511);
@@ -582,19 +584,8 @@ TEST(Metafile, LargeFilesTakeNothingPastTheMeter) {
     Wmf w;
     w.Add(0x020C, {300, 700});
     w.Add(0x0F43, {0x0020, 0x00CC, 0, 300, 300, 0, 0, 300, -700, 0, 700}, Dib(300, 300, Pattern));
-    const Bytes bytes = w.Build(false, 0, 0, 0);
-    ASSERT_GT(bytes.size(), 256u << 10);
-    TMemoryStream stream;
-    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    stream.SetPosition(0);
-    TLoadContext load;
-    TLoadScope scope(&load);
     TMetafile mf;
-    mf.LoadFromStream(stream);
-    TBitmap shown;
-    shown.Assign(&mf);
-    EXPECT_EQ(shown.Width(), 700);
-    EXPECT_EQ(load.Unmetered(), 0u);
+    ExpectMeteredLoad(mf, w.Build(false, 0, 0, 0), 700);
 }
 
 // A load past its budget refuses the metafile with its own message: a
@@ -605,21 +596,11 @@ TEST(Metafile, BitmapsPastTheLoadsBudgetRefuseThePicture) {
     w.Add(0x020C, {64, 64});
     for (int i = 0; i < 2; ++i) w.Add(0x0F43, {0x0020, 0x00CC, 0, 64, 64, 0, 0, 64, 64, 0, 0}, Dib(64, 64, Pattern));
     const Bytes bytes = w.Build(false, 0, 0, 0);
-    TMemoryStream stream;
-    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    stream.SetPosition(0);
-    TLoadContext load;
-    TLoadScope scope(&load);
-    const TLoadFrame outer(stream, TLoadKind::lkMetafile);
     // The file, its records and one bitmap of 12 KiB, not two.
-    load.SetBudget({bytes.size() + (20u << 10), uint64_t(1) << 30});
+    TLoadContext load;
     TMetafile mf;
-    try {
-        mf.LoadFromStream(stream);
-        ADD_FAILURE() << "loaded";
-    } catch (const EInvalidGraphic& e) {
-        EXPECT_EQ(e.Message(), "Metafile is not valid: bitmap too large");
-    }
+    EXPECT_EQ(LoadWithin(mf, bytes, TLoadKind::lkMetafile, {bytes.size() + (20u << 10), uint64_t(1) << 30}, load),
+              "Metafile is not valid: bitmap too large");
 }
 
 // A cancelled load ends with EAbort at its next charge: the next record

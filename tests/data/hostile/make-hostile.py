@@ -616,6 +616,13 @@ def icon_images():
     yield "many-images-cut.ico", ico(3000, image(256, 256, 32, 16)), 260
 
 
+def padded_wmf_record(function, words, tail=b""):
+    """A Windows metafile record: its size in words, function, parameters,
+    and a tail padded to a whole word."""
+    tail += bytes(len(tail) % 2)
+    return le32(3 + len(words) + len(tail) // 2) + le16(function, *words) + tail
+
+
 def metafile_mirrors():
     """Metafiles of one large run-length bitmap (as large as 28 and 65 KB
     of file could decode to at a pixel per byte beyond a mebipixel, 256 a
@@ -649,10 +656,6 @@ def metafile_mirrors():
                              0x464D4520, 0x10000, size, 4, 0, 0, 0, 0, 0, 1920, 1440, 508, 381)
         return header + blit + comment + le32(14, 20, 0, 16, 20)
 
-    def wmf_record(function, words, tail=b""):
-        tail += bytes(len(tail) % 2)
-        return le32(3 + len(words) + len(tail) // 2) + le16(function, *words) + tail
-
     def wmf(size):
         width = 4096
         height = pixels_for(size) // width
@@ -660,10 +663,10 @@ def metafile_mirrors():
         # rop, usage, srcH, srcW, ySrc, xSrc, destH, destW, yDest, xDest: the
         # source from its top row upwards, the destination right to left.
         words = [0x0020, 0x00CC, 0, -height & 0xFFFF, width, height, 0, side, -side & 0xFFFF, 0, side]
-        records = wmf_record(0x020C, [side, side]) + wmf_record(0x0F43, words, head + bits)
+        records = padded_wmf_record(0x020C, [side, side]) + padded_wmf_record(0x0F43, words, head + bits)
         pad = (size - 18 - len(records) - 6) // 2 - 3
-        records += wmf_record(0x0626, [0] * pad)
-        body = records + wmf_record(0, [])
+        records += padded_wmf_record(0x0626, [0] * pad)
+        body = records + padded_wmf_record(0, [])
         return le16(1, 9, 0x300) + le32((18 + len(body)) // 2) + le16(0) + le32(0) + le16(0) + body
     for size in 28000, 65000:
         yield "mirrored-%dk.emf" % (size // 1000), emf(size), 600, "limit"
@@ -731,63 +734,51 @@ def metafile_every_kind():
                              0x464D4520, 0x10000, total, count + 4, 2, 0, 0, 0, 0, 1920, 1440, 508, 381)
         return header + records + le32(14, 20, 0, 16, 20)
     # The drawing a file may do: 4 frames and 1,024 pixels a byte; a record
-    # of setdibits draws a quarter of the others'.
+    # setting bits to the device draws a quarter of the others'.
     size = 65000
     allowed = 4 * side * side + 1024 * size
-    count, drawn = 0, 0
-    while True:
-        cost = side * band // (4 if count % len(kinds) == len(kinds) - 1 else 1)
-        if drawn + cost > allowed:
-            break
-        drawn += cost
-        count += 1
-    yield "every-kind-within.emf", emf(count, size), 600, "limit"
-    repeated = count
-    while len(emf(repeated + 1, 0)) < 64000:
-        repeated += 1
-    yield "every-kind-repeated.emf", emf(repeated, 0), 600, "limit"
 
-    def wmf_record(function, words, tail=b""):
-        tail += bytes(len(tail) % 2)
-        return le32(3 + len(words) + len(tail) // 2) + le16(function, *words) + tail
+    def within_and_repeated(ext, kinds, make):
+        count, drawn = 0, 0
+        while True:
+            cost = side * band // (4 if count % len(kinds) == len(kinds) - 1 else 1)
+            if drawn + cost > allowed:
+                break
+            drawn += cost
+            count += 1
+        yield "every-kind-within." + ext, make(count, size), 600, "limit"
+        repeated = count
+        while len(make(repeated + 1, 0)) < 64000:
+            repeated += 1
+        yield "every-kind-repeated." + ext, make(repeated, 0), 600, "limit"
+    yield from within_and_repeated("emf", kinds, emf)
 
     def fill(rop, y):  # META_DIBBITBLT without a bitmap
-        return wmf_record(0x0940, [rop & 0xFFFF, rop >> 16, 0, 0, 0, band, side, y, 0])
+        return padded_wmf_record(0x0940, [rop & 0xFFFF, rop >> 16, 0, 0, 0, band, side, y, 0])
 
     def stretchdib(rop, y, mirrored=False):  # META_STRETCHDIB of one pixel
         x, width = (side, -side & 0xFFFF) if mirrored else (0, side)
-        return wmf_record(0x0F43, [rop & 0xFFFF, rop >> 16, 0, 1, 1, 0, 0, band, width, y, x], b"".join(pixel))
+        return padded_wmf_record(0x0F43, [rop & 0xFFFF, rop >> 16, 0, 1, 1, 0, 0, band, width, y, x], b"".join(pixel))
 
     def dibstretchblt(rop, y):
-        return wmf_record(0x0B41, [rop & 0xFFFF, rop >> 16, 1, 1, 0, 0, band, side, y, 0], b"".join(pixel))
+        return padded_wmf_record(0x0B41, [rop & 0xFFFF, rop >> 16, 1, 1, 0, 0, band, side, y, 0], b"".join(pixel))
 
     def setdibtodev(y):
         head, bits = rle_dib(2048, band)
-        return wmf_record(0x0D33, [0, band, 0, 0, 0, band, 2048, y, 0], head + bits)
+        return padded_wmf_record(0x0D33, [0, band, 0, 0, 0, band, 2048, y, 0], head + bits)
     wmf_kinds = [lambda y: fill(blackness, y), lambda y: fill(whiteness, y), lambda y: fill(dstinvert, y),
                  lambda y: fill(patcopy, y), lambda y: fill(patinvert, y), lambda y: stretchdib(srccopy, y),
                  lambda y: stretchdib(srcinvert, y, True), lambda y: dibstretchblt(dspdxax, y), setdibtodev]
 
     def wmf(count, size):
-        records = wmf_record(0x020C, [side, side]) + \
+        records = padded_wmf_record(0x020C, [side, side]) + \
             b"".join(wmf_kinds[i % len(wmf_kinds)](i * band % side) for i in range(count))
         pad = (size - 18 - len(records) - 6) // 2 - 3
         if pad > 0:
-            records += wmf_record(0x0626, [0] * pad)
-        body = records + wmf_record(0, [])
+            records += padded_wmf_record(0x0626, [0] * pad)
+        body = records + padded_wmf_record(0, [])
         return le16(1, 9, 0x300) + le32((18 + len(body)) // 2) + le16(0) + le32(0) + le16(0) + body
-    count, drawn = 0, 0
-    while True:
-        cost = side * band // (4 if count % len(wmf_kinds) == len(wmf_kinds) - 1 else 1)
-        if drawn + cost > allowed:
-            break
-        drawn += cost
-        count += 1
-    yield "every-kind-within.wmf", wmf(count, size), 600, "limit"
-    repeated = count
-    while len(wmf(repeated + 1, 0)) < 64000:
-        repeated += 1
-    yield "every-kind-repeated.wmf", wmf(repeated, 0), 600, "limit"
+    yield from within_and_repeated("wmf", wmf_kinds, wmf)
 
 
 FAMILIES = [targa, portable_maps, sgi, autodesk, pcx, dr_halo, alias_wavefront, photoshop, paintshop_pro, png,
