@@ -238,25 +238,27 @@ void CopyIndexedUnderMaskRow(const BlitPlan& p, const uint32_t* colors, int64_t 
 void CopyCodecRow(const BlitPlan& p, CopyWay way, BandRows& band, uint8_t* row) {
     const uint32_t* src = band.srcRow;
     uint32_t* out = band.out;
+    const int32_t* columns = p.columns;
+    const int32_t n = p.n;
     switch (way) {
         case CopyWay::Whole:
-            band.dstCodec.Write(row, p.x0, p.n, src + p.columns[0]);
+            band.dstCodec.Write(row, p.x0, n, src + columns[0]);
             return;
         case CopyWay::Gathered:
-            for (int32_t i = 0; i < p.n; ++i) out[i] = src[p.columns[i]];
-            band.dstCodec.Write(row, p.x0, p.n, out);
+            for (int32_t i = 0; i < n; ++i) out[i] = src[columns[i]];
+            band.dstCodec.Write(row, p.x0, n, out);
             return;
         case CopyWay::DrawnWords: {
             uint8_t* d = row + 4 * static_cast<size_t>(p.x0);
-            for (int32_t i = 0; i < p.n; ++i)
-                if (!band.Keeps(p, i)) std::memcpy(d + 4 * static_cast<size_t>(i), &src[p.columns[i]], 4);
+            for (int32_t i = 0; i < n; ++i)
+                if (!band.Keeps(p, i)) std::memcpy(d + 4 * static_cast<size_t>(i), &src[columns[i]], 4);
             return;
         }
         default:
-            band.dstCodec.Read(row, p.x0, p.n, out);
-            for (int32_t i = 0; i < p.n; ++i)
-                if (!band.Keeps(p, i)) out[i] = src[p.columns[i]];
-            band.dstCodec.Write(row, p.x0, p.n, out);
+            band.dstCodec.Read(row, p.x0, n, out);
+            for (int32_t i = 0; i < n; ++i)
+                if (!band.Keeps(p, i)) out[i] = src[columns[i]];
+            band.dstCodec.Write(row, p.x0, n, out);
             return;
     }
 }
@@ -306,10 +308,12 @@ struct RopRule {
 // same colour, so indexed pixels are written only where drawn.
 void RopGeneralRow(const BlitPlan& p, const RopRule& r, BandRows& band, uint8_t* row) {
     uint32_t* out = band.out;
-    for (int32_t i = 0; i < p.n; ++i) {
+    const int32_t* columns = p.columns;
+    const int32_t n = p.n;
+    for (int32_t i = 0; i < n; ++i) {
         uint32_t s = 0;
         if (r.needSource) {
-            const int32_t sx = p.columns[i];
+            const int32_t sx = columns[i];
             if (sx < 0) continue;
             s = band.srcRow[sx];
             if (r.keyColor >= 0 && (s & 0xFFFFFF) == r.key) continue;
@@ -318,7 +322,7 @@ void RopGeneralRow(const BlitPlan& p, const RopRule& r, BandRows& band, uint8_t*
         out[i] = r.apply(s, out[i]);
         if (r.indexedDest) band.dstCodec.Write(row, p.x0 + i, 1, &out[i]);
     }
-    if (!r.indexedDest) band.dstCodec.Write(row, p.x0, p.n, out);
+    if (!r.indexedDest) band.dstCodec.Write(row, p.x0, n, out);
 }
 
 void RasterOp(const BlitPlan& p, const RopRule& r) {
@@ -331,6 +335,7 @@ void RasterOp(const BlitPlan& p, const RopRule& r) {
         uint32_t* out = band.out;
         const TernaryRop apply = r.apply;
         const int32_t* columns = p.columns;
+        const int32_t n = p.n;
         for (int32_t y = from; y < to; ++y) {
             ChargeRow(p);
             const int64_t sy = p.SourceRow(y);
@@ -339,17 +344,17 @@ void RasterOp(const BlitPlan& p, const RopRule& r) {
                 band.Load(p, sy);
             }
             uint8_t* row = p.dst.ScanLine(y);
-            band.dstCodec.Read(row, p.x0, p.n, out);
+            band.dstCodec.Read(row, p.x0, n, out);
             if (fill) {
-                for (int32_t i = 0; i < p.n; ++i) out[i] = apply(0, out[i]);
+                for (int32_t i = 0; i < n; ++i) out[i] = apply(0, out[i]);
             } else if (whole) {
                 const uint32_t* src = band.srcRow;
-                for (int32_t i = 0; i < p.n; ++i) out[i] = apply(src[columns[i]], out[i]);
+                for (int32_t i = 0; i < n; ++i) out[i] = apply(src[columns[i]], out[i]);
             } else {
                 RopGeneralRow(p, r, band, row);
                 continue;
             }
-            band.dstCodec.Write(row, p.x0, p.n, out);
+            band.dstCodec.Write(row, p.x0, n, out);
         }
     });
 }
