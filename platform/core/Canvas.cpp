@@ -245,7 +245,10 @@ void CopyCodecRow(const BlitPlan& p, CopyWay way, BandRows& band, uint8_t* row) 
             band.dstCodec.Write(row, p.x0, n, src + columns[0]);
             return;
         case CopyWay::Gathered:
-            for (int32_t i = 0; i < n; ++i) out[i] = src[columns[i]];
+            if (p.span == 1)
+                std::fill(out, out + n, src[0]);  // one source column: a colour stretched across
+            else
+                for (int32_t i = 0; i < n; ++i) out[i] = src[columns[i]];
             band.dstCodec.Write(row, p.x0, n, out);
             return;
         case CopyWay::DrawnWords: {
@@ -327,9 +330,11 @@ void RopGeneralRow(const BlitPlan& p, const RopRule& r, BandRows& band, uint8_t*
 
 void RasterOp(const BlitPlan& p, const RopRule& r) {
     // A fill, and whole rows of the source without a key colour or a mask,
-    // keep no pixel: their rows go across without a test.
+    // keep no pixel: their rows go across without a test, and onto words in
+    // place (the words a codec would read and write back as they are).
     const bool fill = !r.indexedDest && !r.needSource;
     const bool whole = !r.indexedDest && p.everyColumn && r.keyColor < 0 && p.mask == nullptr;
+    const bool inPlace = (fill || whole) && IsWordFormat(p.dst.PixelFormat());
     InBands(p, [&](int32_t from, int32_t to) {
         BandRows band(p);
         uint32_t* out = band.out;
@@ -344,6 +349,19 @@ void RasterOp(const BlitPlan& p, const RopRule& r) {
                 band.Load(p, sy);
             }
             uint8_t* row = p.dst.ScanLine(y);
+            if (inPlace) {
+                uint32_t* d = reinterpret_cast<uint32_t*>(row) + p.x0;
+                if (fill) {
+                    for (int32_t i = 0; i < n; ++i) d[i] = apply(0, d[i]);
+                } else if (p.span == 1) {  // one source column: a colour stretched across
+                    const uint32_t s = band.srcRow[0];
+                    for (int32_t i = 0; i < n; ++i) d[i] = apply(s, d[i]);
+                } else {
+                    const uint32_t* src = band.srcRow;
+                    for (int32_t i = 0; i < n; ++i) d[i] = apply(src[columns[i]], d[i]);
+                }
+                continue;
+            }
             band.dstCodec.Read(row, p.x0, n, out);
             if (fill) {
                 for (int32_t i = 0; i < n; ++i) out[i] = apply(0, out[i]);

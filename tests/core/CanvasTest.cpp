@@ -354,3 +354,29 @@ TEST(Canvas, DrawingPastItsLoadsBudgetStopsWithinARow) {
     EXPECT_EQ(dst.Pixel(50, 22), clLime);
     EXPECT_EQ(dst.Pixel(50, 23), clBlack);
 }
+
+// Raster operations onto 32-bit rows work on the words in place, onto other
+// formats through the row codecs: both draw the same colours, for fills
+// and for sources of one column stretched across and of many.
+TEST(Canvas, RasterOperationsOntoWordsDrawWhatTheCodecsDraw) {
+    Noise noise{4242};
+    const uint32_t rops[] = {cmBlackness, cmDstInvert, cmPatInvert, cmSrcInvert, cmSrcAnd, 0x00E20746};
+    for (const TRect& part : {Rect(0, 0, 1, 1), Rect(0, 0, 1, 5), Rect(0, 0, 7, 5)}) {
+        MAKE(src, TPixelFormat::pf24bit, 7, 5);
+        noise.Fill(src);
+        for (const uint32_t rop : rops) {
+            MAKE(words, TPixelFormat::pf32bit, 33, 9);
+            noise.Fill(words);
+            MAKE(triples, TPixelFormat::pf24bit, 33, 9);
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 33; ++x) triples.SetPixel(x, y, words.Pixel(x, y));
+            const TRect dest = Rect(2, -1, 31, 8);
+            px::Blit(words, dest, src, part, nullptr, rop, RGB(10, 200, 77), -1);
+            px::Blit(triples, dest, src, part, nullptr, rop, RGB(10, 200, 77), -1);
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 33; ++x)
+                    ASSERT_EQ(words.Pixel(x, y), triples.Pixel(x, y)) << rop << " from " << part.Right << " x " << part.Bottom
+                                                                      << " at " << x << ", " << y;
+        }
+    }
+}
