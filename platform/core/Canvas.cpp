@@ -274,7 +274,8 @@ void CopySource(const BlitPlan& p) {
     const CopyWay way = ChooseCopy(p);
     uint32_t colors[256] = {};
     if (way == CopyWay::IndexedUnderMask)
-        for (size_t i = 0; i < 256 && i < p.source.ColorTable().size(); ++i) colors[i] = EntryToWord(p.source.ColorTable()[i]);
+        for (size_t i = 0; i < 256 && i < p.source.ColorTable().size(); ++i)
+            colors[i] = EntryToWord(p.source.ColorTable()[i]);
     InBands(p, [&](int32_t from, int32_t to) {
         BandRows band(p);
         for (int32_t y = from; y < to; ++y) {
@@ -382,9 +383,8 @@ void RasterOp(const BlitPlan& p, const RopRule& r) {
 void Blit(TBitmap& dst, const TRect& destRect, const TBitmap& src, const TRect& srcRect, const TBitmap* mask,
           uint32_t rop, TColor brush, int64_t keyColor, TMirror mirror) {
     if (destRect.IsEmpty() || srcRect.IsEmpty() || dst.Empty()) return;
-    const TRect drawn = Rect(std::max<int32_t>(destRect.Left, 0), std::max<int32_t>(destRect.Top, 0),
-                             std::min<int32_t>(destRect.Right, dst.Width()), std::min<int32_t>(destRect.Bottom, dst.Height()));
-    if (drawn.IsEmpty()) return;
+    TRect drawn;
+    if (!IntersectRect(drawn, destRect, Rect(0, 0, dst.Width(), dst.Height()))) return;
 
     // Drawing a bitmap onto itself reads from a snapshot.
     std::unique_ptr<TBitmap> snapshot;

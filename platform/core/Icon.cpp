@@ -245,7 +245,8 @@ void DrawOnPixels(const TBitmap& color, const TBitmap& mask, bool hasAlpha, TBit
     TLoadBuffer<int32_t> columnBlock(static_cast<size_t>(r.Width()), false);
     int32_t* const columns = columnBlock.data();
     const int32_t* const columnsEnd = columns + r.Width();
-    for (int32_t x = r.Left; x < r.Right; ++x) columns[x - r.Left] = SourceIndex(color.Width(), x - rect.Left, rect.Width());
+    for (int32_t x = r.Left; x < r.Right; ++x)
+        columns[x - r.Left] = SourceIndex(color.Width(), x - rect.Left, rect.Width());
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         ChargeWork(TWork::wkDrawnPixels, static_cast<uint64_t>(r.Width()));
         const int32_t sy = SourceIndex(color.Height(), y - rect.Top, rect.Height());

@@ -315,13 +315,14 @@ TEST(Canvas, MirroredBlitsDrawWhatATurnedCopyDraws) {
                             MAKE(direct, df, 40, 24);
                             fill(direct);
                             MAKE(reference, df, 40, 24);
+                            const size_t rowBytes = static_cast<size_t>(direct.RowBytes());
                             for (int32_t y = 0; y < 24; ++y)
-                                std::memcpy(reference.ScanLine(y), direct.ScanLine(y), static_cast<size_t>(direct.RowBytes()));
+                                std::memcpy(reference.ScanLine(y), direct.ScanLine(y), rowBytes);
                             px::Blit(direct, dest, src, part, nullptr, rop, RGB(9, 99, 199), -1, mirror);
                             px::Blit(reference, dest, copy, Rect(0, 0, copy.Width(), copy.Height()), nullptr, rop,
                                      RGB(9, 99, 199), -1);
                             for (int32_t y = 0; y < 24; ++y)
-                                ASSERT_EQ(std::memcmp(direct.ScanLine(y), reference.ScanLine(y), static_cast<size_t>(direct.RowBytes())), 0)
+                                ASSERT_EQ(std::memcmp(direct.ScanLine(y), reference.ScanLine(y), rowBytes), 0)
                                     << "formats " << int(sf) << " to " << int(df) << ", " << size.Right << " x " << size.Bottom
                                     << ", mirror " << mirror.horizontal << mirror.vertical << ", rop " << rop << ", row " << y;
                             ++cases;
@@ -375,8 +376,8 @@ TEST(Canvas, RasterOperationsOntoWordsDrawWhatTheCodecsDraw) {
             px::Blit(triples, dest, src, part, nullptr, rop, RGB(10, 200, 77), -1);
             for (int32_t y = 0; y < 9; ++y)
                 for (int32_t x = 0; x < 33; ++x)
-                    ASSERT_EQ(words.Pixel(x, y), triples.Pixel(x, y)) << rop << " from " << part.Right << " x " << part.Bottom
-                                                                      << " at " << x << ", " << y;
+                    ASSERT_EQ(words.Pixel(x, y), triples.Pixel(x, y))
+                        << rop << " from " << part.Right << " x " << part.Bottom << " at " << x << ", " << y;
         }
     }
 }
