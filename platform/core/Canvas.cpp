@@ -170,10 +170,30 @@ void InBands(const BlitPlan& p, const std::function<void(int32_t, int32_t)>& row
     pixmem::ForRows(p.y1 - p.y0, bytes, [&](int32_t begin, int32_t end) { rows(p.y0 + begin, p.y0 + end); });
 }
 
-// A row's pixels are charged to the load being drawn for before they are
-// drawn, so that a drawing past its load's budget, or cancelled, stops
-// within a row.
-void ChargeRow(const BlitPlan& p) { ChargeWork(TWork::wkDrawnPixels, static_cast<uint64_t>(p.n)); }
+// The pixels a band draws, charged to the load it draws for in batches of
+// 64 Ki (some tens of microseconds of drawing), each before the row that
+// completes it is drawn, and the rest when the band ends: often enough that
+// a drawing past its load's budget, or cancelled, stops within a batch,
+// seldom enough that bands on many threads do not queue on the load's
+// counters.
+class RowCharges {
+public:
+    explicit RowCharges(int32_t rowPixels) : row_(static_cast<uint64_t>(rowPixels)) {}
+    // Before each row is drawn.
+    void Row() {
+        pending_ += row_;
+        if (pending_ >= kBatch) Flush();
+    }
+    // When the band ends.
+    void Flush() {
+        if (pending_ > 0) ChargeWork(TWork::wkDrawnPixels, pending_);
+        pending_ = 0;
+    }
+
+private:
+    static constexpr uint64_t kBatch = uint64_t(1) << 16;
+    uint64_t row_, pending_ = 0;
+};
 
 // ------------------------------------------------------------ source copies
 
@@ -278,8 +298,9 @@ void CopySource(const BlitPlan& p) {
             colors[i] = EntryToWord(p.source.ColorTable()[i]);
     InBands(p, [&](int32_t from, int32_t to) {
         BandRows band(p);
+        RowCharges charges(p.n);
         for (int32_t y = from; y < to; ++y) {
-            ChargeRow(p);
+            charges.Row();
             const int64_t sy = p.SourceRow(y);
             if (!p.SourceHasRow(sy)) continue;
             uint8_t* row = p.dst.ScanLine(y);
@@ -294,6 +315,7 @@ void CopySource(const BlitPlan& p) {
                 CopyCodecRow(p, way, band, row);
             }
         }
+        charges.Flush();
     });
 }
 
@@ -342,8 +364,9 @@ void RasterOp(const BlitPlan& p, const RopRule& r) {
         const TernaryRop apply = r.apply;
         const int32_t* columns = p.columns;
         const int32_t n = p.n;
+        RowCharges charges(n);
         for (int32_t y = from; y < to; ++y) {
-            ChargeRow(p);
+            charges.Row();
             const int64_t sy = p.SourceRow(y);
             if (r.needSource) {
                 if (!p.SourceHasRow(sy)) continue;
@@ -375,6 +398,7 @@ void RasterOp(const BlitPlan& p, const RopRule& r) {
             }
             band.dstCodec.Write(row, p.x0, n, out);
         }
+        charges.Flush();
     });
 }
 
@@ -490,10 +514,12 @@ void TCanvas::FillRect(const TRect& rect) {
         px::RowCodec codec(target_->PixelFormat(), target_->ColorTable());
         TLoadBuffer<uint32_t> fill(static_cast<size_t>(r.Width()), false);
         std::fill(fill.begin(), fill.end(), word);
+        px::RowCharges charges(r.Width());
         for (int32_t y = r.Top + begin; y < r.Top + end; ++y) {
-            ChargeWork(TWork::wkDrawnPixels, static_cast<uint64_t>(r.Width()));
+            charges.Row();
             codec.Write(target_->ScanLine(y), r.Left, r.Width(), fill.data());
         }
+        charges.Flush();
     });
     Changed();
 }
@@ -516,13 +542,15 @@ void TCanvas::InvertRect(const TRect& rect) {
     if (!IntersectRect(r, rect, ClipRect())) return;
     px::RowCodec codec(target_->PixelFormat(), target_->ColorTable());
     TLoadBuffer<uint32_t> row(static_cast<size_t>(r.Width()), false);
+    px::RowCharges charges(r.Width());
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
-        ChargeWork(TWork::wkDrawnPixels, static_cast<uint64_t>(r.Width()));
+        charges.Row();
         uint8_t* line = target_->ScanLine(y);
         codec.Read(line, r.Left, r.Width(), row.data());
         for (uint32_t& w : row) w ^= 0x00FFFFFFu;
         codec.Write(line, r.Left, r.Width(), row.data());
     }
+    charges.Flush();
     Changed();
 }
 

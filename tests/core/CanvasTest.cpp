@@ -335,25 +335,26 @@ TEST(Canvas, MirroredBlitsDrawWhatATurnedCopyDraws) {
     EXPECT_EQ(cases, 1296);
 }
 
-// Inside a load, every row a blit or a fill draws is charged before it is
-// drawn: a drawing past the load's work budget stops within a row, the
-// rows before it drawn, none after.
-TEST(Canvas, DrawingPastItsLoadsBudgetStopsWithinARow) {
+// Inside a load, the rows a blit or a fill draws are charged in batches of
+// 64 Ki pixels (16 rows of 4,096 here), each before the row that completes
+// it is drawn: a drawing past the load's work budget stops within a batch,
+// the rows before it drawn, none after.
+TEST(Canvas, DrawingPastItsLoadsBudgetStopsWithinABatch) {
     MAKE(src, TPixelFormat::pf24bit, 1, 1);
     src.SetPixel(0, 0, clRed);
-    MAKE(dst, TPixelFormat::pf32bit, 100, 50);
+    MAKE(dst, TPixelFormat::pf32bit, 4096, 64);
     TLoadContext load;
     TLoadScope scope(&load);
-    // 2 units a pixel drawn: 10 rows of 100 and half a row.
-    load.SetBudget({uint64_t(1) << 30, 2 * 100 * 10 + 100});
-    EXPECT_THROW(dst.Canvas().StretchDraw(Rect(0, 0, 100, 50), src), EInvalidGraphic);
-    EXPECT_EQ(dst.Pixel(99, 9), clRed);
-    EXPECT_EQ(dst.Pixel(0, 10), clBlack);
-    load.SetBudget({uint64_t(1) << 30, load.WorkDone() + 2 * 100 * 3});
+    // 2 units a pixel drawn: two and a half batches.
+    load.SetBudget({uint64_t(1) << 30, 2 * 65536 * 5 / 2});
+    EXPECT_THROW(dst.Canvas().StretchDraw(Rect(0, 0, 4096, 64), src), EInvalidGraphic);
+    EXPECT_EQ(dst.Pixel(4095, 46), clRed);
+    EXPECT_EQ(dst.Pixel(0, 47), clBlack);
+    load.SetBudget({uint64_t(1) << 30, load.WorkDone() + 2 * 65536 * 3 / 2});
     dst.Canvas().Brush.Color = clLime;
-    EXPECT_THROW(dst.Canvas().FillRect(Rect(0, 20, 100, 50)), EInvalidGraphic);
-    EXPECT_EQ(dst.Pixel(50, 22), clLime);
-    EXPECT_EQ(dst.Pixel(50, 23), clBlack);
+    EXPECT_THROW(dst.Canvas().FillRect(Rect(0, 0, 4096, 64)), EInvalidGraphic);
+    EXPECT_EQ(dst.Pixel(9, 30), clLime);
+    EXPECT_EQ(dst.Pixel(9, 31), clRed);
 }
 
 // Raster operations onto 32-bit rows work on the words in place, onto other
