@@ -6,6 +6,7 @@
 
 #include "platform/core/BmpFormat.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadBuffer.h"
 #include "platform/core/LoadContext.h"
 #include "platform/core/PixelRows.h"
 #include "platform/core/Progress.h"
@@ -225,7 +226,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
         } else {
             const px::RowCodec reader(format_, colors_);
             px::RowCodec writer(format, newColors);
-            std::vector<uint32_t> row(static_cast<size_t>(w));
+            TLoadBuffer<uint32_t> row(static_cast<size_t>(w), false);
             for (int32_t y = 0; y < height_; ++y) {
                 reader.Read(std::as_const(pixels_).data() + static_cast<size_t>(y) * stride_, 0, w, row.data());
                 writer.Write(block.data() + static_cast<size_t>(y) * stride, 0, w, row.data());
@@ -456,7 +457,9 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
 
 void TBitmap::LoadFromStream(TStream& stream) {
     TLoadFrame frame(stream, TLoadKind::lkBitmap);
-    frame.Load().SetRefusal([] { throw EInvalidGraphic("Bitmap image is not valid"); });
+    // A bitmap inside another picture (a metafile's) leaves the refusal to
+    // that picture's reader.
+    if (frame.Outermost()) frame.Load().SetRefusal([] { throw EInvalidGraphic("Bitmap image is not valid"); });
     const bmp::Header header = bmp::ReadHeader(stream);
     TBitmap loaded;
     bmp::ReadPixels(stream, header, loaded);
@@ -524,12 +527,13 @@ const TBitmap* TBitmap::MaskHandle() const {
     mask->SetSize(width_, height_);
     const uint32_t key = px::ColorToWord(TransparentColor()) & 0xFFFFFF;
     const px::RowCodec codec(format_, colors_);
-    std::vector<uint32_t> row(static_cast<size_t>(width_));
+    TLoadBuffer<uint32_t> block(static_cast<size_t>(width_), false);
+    uint32_t* row = block.data();
     for (int32_t y = 0; y < height_; ++y) {
-        codec.Read(ScanLine(y), 0, width_, row.data());
+        codec.Read(ScanLine(y), 0, width_, row);
         uint8_t* bits = mask->ScanLine(y);
         for (int32_t x = 0; x < width_; ++x)
-            if ((row[static_cast<size_t>(x)] & 0xFFFFFF) == key) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            if ((row[x] & 0xFFFFFF) == key) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     mask_ = std::move(mask);
     return mask_.get();

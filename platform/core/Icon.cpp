@@ -1,5 +1,6 @@
 #include "Icon.h"
 
+#include "platform/core/LoadBuffer.h"
 #include "platform/core/LoadContext.h"
 
 #include <cstdlib>
@@ -36,16 +37,16 @@ bool IsPng(const uint8_t* p, size_t n) {
     return n >= 8 && std::memcmp(p, kSig, 8) == 0;
 }
 
-std::vector<Entry> ReadDirectory(const std::vector<uint8_t>& data) {
+TLoadBuffer<Entry> ReadDirectory(const TLoadBuffer<uint8_t>& data) {
     if (data.size() < kDirHeader) InvalidIcon("the file is too short");
     const uint8_t* d = data.data();
     const uint16_t count = Get16(d + 4);
     if (Get16(d) != 0 || Get16(d + 2) != 1) InvalidIcon("not an icon file");
     if (count == 0) InvalidIcon("the file holds no image");
     if (kDirHeader + kDirEntry * count > data.size()) InvalidIcon("the directory is cut short");
-    std::vector<Entry> entries;
-    entries.reserve(count);
+    TLoadBuffer<Entry> entries(count);
     for (size_t i = 0; i < count; ++i) {
+        ChargeWork(TWork::wkRecords, 1);
         const uint8_t* e = d + kDirHeader + kDirEntry * i;
         Entry entry;
         entry.width = e[0] ? e[0] : 256;
@@ -58,7 +59,7 @@ std::vector<Entry> ReadDirectory(const std::vector<uint8_t>& data) {
         entry.png = IsPng(d + entry.offset, entry.size);
         entry.bits = 0;
         if (!entry.png && entry.size >= kInfoHeader) entry.bits = Get16(d + entry.offset + 14);
-        entries.push_back(entry);
+        entries[i] = entry;
     }
     return entries;
 }
@@ -67,7 +68,7 @@ std::vector<Entry> ReadDirectory(const std::vector<uint8_t>& data) {
 // the earlier one on a tie), and among images of exactly that size
 // difference the one with the most colours (bits per pixel up to 32).
 // PNG-compressed images are passed over.
-const Entry* ChooseImage(const std::vector<Entry>& entries) {
+const Entry* ChooseImage(const TLoadBuffer<Entry>& entries) {
     const Entry* best = nullptr;
     for (const Entry& e : entries) {
         if (e.png) continue;
@@ -93,10 +94,18 @@ struct Decoded {
     bool hasAlpha = false;
 };
 
-// One image: a BITMAPINFOHEADER whose height counts the colour rows and the
-// mask rows, a colour table, the colour (XOR) rows and the AND mask rows,
-// all bottom-up.
-Decoded DecodeImage(const uint8_t* p, size_t n) {
+// Where the parts of one image lie, from its BITMAPINFOHEADER: the colour
+// table, the colour (XOR) rows and the AND mask rows, all bottom-up.
+struct ImageLayout {
+    int32_t width = 0, height = 0;  // height: the colour rows, half the header's
+    int bits = 0;
+    uint32_t colorCount = 0;
+    uint64_t colorsAt = 0, xorAt = 0, andAt = 0;
+    uint64_t xorStride = 0, andStride = 0;
+    bool haveMask = false;  // the AND mask is in the image's bytes
+};
+
+ImageLayout ReadLayout(const uint8_t* p, size_t n) {
     if (n < kInfoHeader) InvalidIcon("an image header is cut short");
     const uint32_t headerSize = Get32(p);
     const int32_t width = GetS32(p + 4);
@@ -109,98 +118,113 @@ Decoded DecodeImage(const uint8_t* p, size_t n) {
         InvalidIcon("bad image size");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) InvalidIcon("unsupported colour depth");
     if (compression != 0) InvalidIcon("compressed images are not supported");
-    const int32_t height = doubleHeight / 2;
-
-    uint32_t colorCount = 0;
+    ImageLayout l;
+    l.width = width;
+    l.height = doubleHeight / 2;
+    l.bits = bits;
     if (bits <= 8) {
-        colorCount = colorsUsed ? colorsUsed : (1u << bits);
-        if (colorCount > (1u << bits)) InvalidIcon("too many colours");
+        l.colorCount = colorsUsed ? colorsUsed : (1u << bits);
+        if (l.colorCount > (1u << bits)) InvalidIcon("too many colours");
     } else if (colorsUsed > 256) {
         InvalidIcon("too many colours");
     } else {
-        colorCount = colorsUsed;  // an optional table that only precedes the pixels
+        l.colorCount = colorsUsed;  // an optional table that only precedes the pixels
     }
     // Sizes are bounded by kMaxIconSide, so 64-bit sums cannot overflow.
-    const uint64_t xorStride = ((uint64_t(width) * uint64_t(bits) + 31) / 32) * 4;
-    const uint64_t andStride = ((uint64_t(width) + 31) / 32) * 4;
-    const uint64_t colorsAt = headerSize;
-    const uint64_t xorAt = colorsAt + uint64_t(colorCount) * 4;
-    const uint64_t andAt = xorAt + xorStride * uint64_t(height);
-    const uint64_t end = andAt + andStride * uint64_t(height);
+    l.xorStride = ((uint64_t(width) * uint64_t(bits) + 31) / 32) * 4;
+    l.andStride = ((uint64_t(width) + 31) / 32) * 4;
+    l.colorsAt = headerSize;
+    l.xorAt = l.colorsAt + uint64_t(l.colorCount) * 4;
+    l.andAt = l.xorAt + l.xorStride * uint64_t(l.height);
+    const uint64_t end = l.andAt + l.andStride * uint64_t(l.height);
     // Tolerated: a 32-bit image whose AND mask is missing; its alpha says
     // what shows. Every other shortfall is an error.
-    bool haveMask = end <= n;
-    if (!haveMask && !(bits == 32 && andAt <= n)) InvalidIcon("an image is cut short");
+    l.haveMask = end <= n;
+    if (!l.haveMask && !(bits == 32 && l.andAt <= n)) InvalidIcon("an image is cut short");
+    return l;
+}
 
-    std::vector<TPaletteEntry> colors(colorCount);
-    for (uint32_t i = 0; i < colorCount; ++i) {
-        const uint8_t* q = p + colorsAt + 4 * i;
+std::unique_ptr<TBitmap> OneBitBitmap(int32_t width, int32_t height) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(TPixelFormat::pf1bit);
+    b->SetColorTable({TPaletteEntry{0, 0, 0, 0}, TPaletteEntry{255, 255, 255, 0}});
+    b->SetSize(width, height);
+    return b;
+}
+
+// One colour row into 32 bits (alpha 0 unless the image has its own).
+// Tolerated: an index past a short colour table shows black.
+void DecodeColorRow(const ImageLayout& l, const TPaletteEntry* colors, const uint8_t* in, uint8_t* dst,
+                    bool& hasAlpha) {
+    if (l.bits <= 8) {
+        const uint32_t indexMask = (1u << l.bits) - 1;
+        const int perByte = 8 / l.bits;
+        for (int32_t x = 0; x < l.width; ++x, dst += 4) {
+            const int shift = 8 - l.bits * (x % perByte + 1);
+            const uint32_t index = (in[x / perByte] >> shift) & indexMask;
+            const TPaletteEntry c = index < l.colorCount ? colors[index] : TPaletteEntry{};
+            dst[0] = c.peBlue;
+            dst[1] = c.peGreen;
+            dst[2] = c.peRed;
+            dst[3] = 0;
+        }
+    } else if (l.bits == 24) {
+        for (int32_t x = 0; x < l.width; ++x, in += 3, dst += 4) {
+            dst[0] = in[0];
+            dst[1] = in[1];
+            dst[2] = in[2];
+            dst[3] = 0;
+        }
+    } else {
+        std::memcpy(dst, in, size_t(l.width) * 4);
+        for (int32_t x = 0; x < l.width; ++x) hasAlpha |= dst[4 * x + 3] != 0;
+    }
+}
+
+// Alpha of the colour bitmap: the file's own, or opaque where the mask is
+// clear. Without a mask in the file, it is made from the alpha.
+void JoinAlphaAndMask(const ImageLayout& l, Decoded& out) {
+    for (int32_t y = 0; y < l.height; ++y) {
+        uint8_t* c = out.color->ScanLine(y);
+        uint8_t* m = out.mask->ScanLine(y);
+        if (out.hasAlpha && !l.haveMask) {
+            for (int32_t x = 0; x < l.width; ++x)
+                if (c[4 * x + 3] == 0) m[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        } else if (!out.hasAlpha) {
+            for (int32_t x = 0; x < l.width; ++x) c[4 * x + 3] = (m[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;
+        }
+    }
+}
+
+// One image: a BITMAPINFOHEADER whose height counts the colour rows and the
+// mask rows, a colour table, the colour (XOR) rows and the AND mask rows,
+// all bottom-up.
+Decoded DecodeImage(const uint8_t* p, size_t n) {
+    const ImageLayout l = ReadLayout(p, n);
+    TPaletteEntry colors[256];
+    for (uint32_t i = 0; i < l.colorCount; ++i) {
+        const uint8_t* q = p + l.colorsAt + 4 * i;
         colors[i] = TPaletteEntry{q[2], q[1], q[0], 0};
     }
-
     Decoded out;
     out.color = std::make_unique<TBitmap>();
     out.color->SetPixelFormat(TPixelFormat::pf32bit);
-    out.color->SetSize(width, height);
-    out.mask = std::make_unique<TBitmap>();
-    out.mask->SetPixelFormat(TPixelFormat::pf1bit);
-    out.mask->SetColorTable({TPaletteEntry{0, 0, 0, 0}, TPaletteEntry{255, 255, 255, 0}});
-    out.mask->SetSize(width, height);
-
-    if (bits == 1) {
-        out.monochrome = std::make_unique<TBitmap>();
-        out.monochrome->SetPixelFormat(TPixelFormat::pf1bit);
-        out.monochrome->SetColorTable({TPaletteEntry{0, 0, 0, 0}, TPaletteEntry{255, 255, 255, 0}});
-        out.monochrome->SetSize(width, height);
-        for (int32_t r = 0; r < height; ++r)
-            std::memcpy(out.monochrome->ScanLine(height - 1 - r), p + xorAt + xorStride * uint64_t(r),
-                        (size_t(width) + 7) / 8);
+    out.color->SetSize(l.width, l.height);
+    out.mask = OneBitBitmap(l.width, l.height);
+    if (l.bits == 1) {
+        out.monochrome = OneBitBitmap(l.width, l.height);
+        for (int32_t r = 0; r < l.height; ++r)
+            std::memcpy(out.monochrome->ScanLine(l.height - 1 - r), p + l.xorAt + l.xorStride * uint64_t(r),
+                        (size_t(l.width) + 7) / 8);
     }
-    const uint32_t indexMask = (1u << (bits <= 8 ? bits : 0)) - 1;
-    for (int32_t r = 0; r < height; ++r) {
-        const int32_t row = height - 1 - r;
-        const uint8_t* in = p + xorAt + xorStride * uint64_t(r);
-        uint8_t* dst = out.color->ScanLine(row);
-        if (bits <= 8) {
-            const int perByte = 8 / bits;
-            for (int32_t x = 0; x < width; ++x, dst += 4) {
-                const int shift = 8 - bits * (x % perByte + 1);
-                const uint32_t index = (in[x / perByte] >> shift) & indexMask;
-                // Tolerated: an index past a short colour table shows black.
-                const TPaletteEntry c = index < colorCount ? colors[index] : TPaletteEntry{};
-                dst[0] = c.peBlue;
-                dst[1] = c.peGreen;
-                dst[2] = c.peRed;
-                dst[3] = 0;
-            }
-        } else if (bits == 24) {
-            for (int32_t x = 0; x < width; ++x, in += 3, dst += 4) {
-                dst[0] = in[0];
-                dst[1] = in[1];
-                dst[2] = in[2];
-                dst[3] = 0;
-            }
-        } else {
-            std::memcpy(dst, in, size_t(width) * 4);
-            for (int32_t x = 0; x < width; ++x) out.hasAlpha |= dst[4 * x + 3] != 0;
-        }
-        uint8_t* maskRow = out.mask->ScanLine(row);
-        if (haveMask) std::memcpy(maskRow, p + andAt + andStride * uint64_t(r), size_t(andStride));
+    for (int32_t r = 0; r < l.height; ++r) {
+        ChargeWork(TWork::wkRowBytes, 4 * uint64_t(l.width));
+        const int32_t row = l.height - 1 - r;
+        DecodeColorRow(l, colors, p + l.xorAt + l.xorStride * uint64_t(r), out.color->ScanLine(row), out.hasAlpha);
+        if (l.haveMask) std::memcpy(out.mask->ScanLine(row), p + l.andAt + l.andStride * uint64_t(r), size_t(l.andStride));
     }
-    if (!haveMask && !out.hasAlpha) InvalidIcon("an image is cut short");
-
-    // Alpha of the colour bitmap: the file's own, or opaque where the mask
-    // is clear. Without a mask in the file, it is made from the alpha.
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* c = out.color->ScanLine(y);
-        uint8_t* m = out.mask->ScanLine(y);
-        if (out.hasAlpha && !haveMask) {
-            for (int32_t x = 0; x < width; ++x)
-                if (c[4 * x + 3] == 0) m[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        } else if (!out.hasAlpha) {
-            for (int32_t x = 0; x < width; ++x) c[4 * x + 3] = (m[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;
-        }
-    }
+    if (!l.haveMask && !out.hasAlpha) InvalidIcon("an image is cut short");
+    JoinAlphaAndMask(l, out);
     return out;
 }
 
@@ -218,17 +242,20 @@ void DrawOnPixels(const TBitmap& color, const TBitmap& mask, bool hasAlpha, TBit
     TRect r;
     if (!IntersectRect(r, rect, clip)) return;
     const int bpp = target.PixelFormat() == TPixelFormat::pf32bit ? 4 : 3;
-    std::vector<int32_t> columns(static_cast<size_t>(r.Width()));
+    TLoadBuffer<int32_t> columnBlock(static_cast<size_t>(r.Width()), false);
+    int32_t* const columns = columnBlock.data();
+    const int32_t* const columnsEnd = columns + r.Width();
     for (int32_t x = r.Left; x < r.Right; ++x)
-        columns[static_cast<size_t>(x - r.Left)] = SourceIndex(color.Width(), x - rect.Left, rect.Width());
+        columns[x - r.Left] = SourceIndex(color.Width(), x - rect.Left, rect.Width());
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
+        ChargeWork(TWork::wkDrawnPixels, static_cast<uint64_t>(r.Width()));
         const int32_t sy = SourceIndex(color.Height(), y - rect.Top, rect.Height());
         const uint8_t* src = color.ScanLine(sy);
         const uint8_t* bits = mask.ScanLine(sy);
         uint8_t* dst = target.ScanLine(y) + size_t(r.Left) * bpp;
         if (hasAlpha) {
-            for (const int32_t sx : columns) {
-                const uint8_t* s = src + 4 * sx;
+            for (const int32_t* sx = columns; sx != columnsEnd; ++sx) {
+                const uint8_t* s = src + 4 * *sx;
                 const unsigned a = s[3];
                 if (a == 255) {
                     dst[0] = s[0];
@@ -245,9 +272,9 @@ void DrawOnPixels(const TBitmap& color, const TBitmap& mask, bool hasAlpha, TBit
             }
         } else {
             // The desktop's two steps: AND with the mask, then XOR the image.
-            for (const int32_t sx : columns) {
-                const uint8_t* s = src + 4 * sx;
-                if (bits[sx >> 3] & (0x80 >> (sx & 7))) {
+            for (const int32_t* sx = columns; sx != columnsEnd; ++sx) {
+                const uint8_t* s = src + 4 * *sx;
+                if (bits[*sx >> 3] & (0x80 >> (*sx & 7))) {
                     dst[0] ^= s[0];
                     dst[1] ^= s[1];
                     dst[2] ^= s[2];
@@ -283,9 +310,9 @@ void TIcon::LoadFromStream(TStream& stream) {
     frame.Load().SetRefusal([] { InvalidIcon("the picture is too large for its file"); });
     const int64_t size = stream.Remaining();
     if (size > std::numeric_limits<int32_t>::max()) InvalidIcon("the file is too large");
-    std::vector<uint8_t> data(static_cast<size_t>(size));
+    TLoadBuffer<uint8_t> data(static_cast<size_t>(size), false);
     stream.ReadBuffer(data.data(), size);
-    const std::vector<Entry> entries = ReadDirectory(data);
+    const TLoadBuffer<Entry> entries = ReadDirectory(data);
     const Entry* chosen = ChooseImage(entries);
     if (chosen == nullptr) InvalidIcon("PNG-compressed icon images are not supported");
     Decoded image = DecodeImage(data.data() + chosen->offset, chosen->size);
@@ -314,7 +341,8 @@ void TIcon::Assign(const TPersistent* source) {
             monochrome = std::make_unique<TBitmap>();
             monochrome->Assign(icon->monochrome_.get());
         }
-        data_ = icon->data_;
+        data_.Allocate(icon->data_.size(), false);
+        if (!data_.empty()) std::memcpy(data_.data(), icon->data_.data(), data_.size());
         color_ = std::move(color);
         mask_ = std::move(mask);
         monochrome_ = std::move(monochrome);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "LoadBuffer.h"
 
 // Size of the system's large icon, the size the loader prefers.
 constexpr int32_t kLargeIconSize = 32;
@@ -55,7 +56,7 @@ protected:
     void AssignTo(TPersistent* dest) const override;
 
 private:
-    std::vector<uint8_t> data_;  // the whole file, for SaveToStream
+    TLoadBuffer<uint8_t> data_;  // the whole file, for SaveToStream
     std::unique_ptr<TBitmap> color_;
     std::unique_ptr<TBitmap> mask_;
     std::unique_ptr<TBitmap> monochrome_;

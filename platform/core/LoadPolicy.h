@@ -108,6 +108,18 @@ constexpr uint64_t kJpegScanShare = 2;
 // flat L*a*b* data cannot keep a load converting for seconds.
 constexpr uint64_t kLabRowCost = 32;
 
+// Pixels one drawing of a metafile may write: 4 times those of its
+// rectangle on the canvas, and 1,024 a byte of the file beyond (room for a
+// background, a picture and layers over it, and for files of many small
+// bitmaps). Each record may cover the whole picture, so the work of
+// drawing is records x area, which the file's bytes do not bound: a file
+// drawing more at its own size is refused before it draws, and one drawn
+// into another rectangle stops there. The work budget would let a file of
+// 64 KB draw 17 frames of 8192 x 8192; these keep it to about 5, a few
+// tenths of a second.
+constexpr uint64_t kMetafileDrawFrames = 4;
+constexpr uint64_t kMetafileDrawPixelsPerByte = 1024;
+
 // --- Early checks: what a byte of packed data can expand to at the most.
 // A claim past these is refused before anything is allocated.
 
@@ -136,6 +148,9 @@ constexpr int64_t kUnbackedFreeRowBytes = int64_t(1) << 20;
 // over.
 constexpr int64_t kRedecodedPerByte = 2;
 constexpr int64_t kRedecodedFreeBytes = int64_t(64) << 10;
+
+// Run-length BMP: a run of 255 pixels from two bytes.
+constexpr int64_t kBmpRunMostPixelsPerPair = 255;
 // Pixels no data stands for: readers that show a file cut short (TIFF, GIF,
 // run-length BMP) read them as black, but they may come to at most three
 // times the pixels the data stands for, beyond the first mebipixel: they

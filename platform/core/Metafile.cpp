@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "LoadBuffer.h"
 #include "LoadContext.h"
 #include "Numeric.h"
+#include "PixelRows.h"
 
 // What is played: the bitmap records (EMF: EMR_STRETCHDIBITS, EMR_BITBLT,
 // EMR_STRETCHBLT, EMR_SETDIBITSTODEVICE; WMF: META_STRETCHDIB,
@@ -44,8 +46,8 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
     Put16(out, v >> 16);
 }
 void PutS32(std::vector<uint8_t>& out, int32_t v) { Put32(out, static_cast<uint32_t>(v)); }
-void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+void Set32(uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // ------------------------------------------------------------ record numbers
@@ -106,17 +108,17 @@ bool NeedsPattern(uint32_t rop) {
 // without a copy of its pixels.
 class JoinedStream : public TStream {
 public:
-    JoinedStream(const std::vector<uint8_t>& head, const uint8_t* tail, size_t tailSize)
-        : head_(head), tail_(tail), tailSize_(tailSize) {}
+    JoinedStream(const uint8_t* head, size_t headSize, const uint8_t* tail, size_t tailSize)
+        : head_(head), headSize_(headSize), tail_(tail), tailSize_(tailSize) {}
     int64_t Read(void* buffer, int64_t count) override {
         if (count <= 0 || pos_ >= Size()) return 0;
         count = std::min<int64_t>(count, Size() - pos_);
         auto* out = static_cast<uint8_t*>(buffer);
         int64_t done = 0;
-        const int64_t headSize = static_cast<int64_t>(head_.size());
+        const int64_t headSize = static_cast<int64_t>(headSize_);
         if (pos_ < headSize) {
             const int64_t n = std::min(count, headSize - pos_);
-            std::memcpy(out, head_.data() + pos_, static_cast<size_t>(n));
+            std::memcpy(out, head_ + pos_, static_cast<size_t>(n));
             done = n;
         }
         if (done < count) {
@@ -133,10 +135,11 @@ public:
         pos_ = std::max<int64_t>(0, base + offset);
         return pos_;
     }
-    int64_t Size() override { return static_cast<int64_t>(head_.size() + tailSize_); }
+    int64_t Size() override { return static_cast<int64_t>(headSize_ + tailSize_); }
 
 private:
-    const std::vector<uint8_t>& head_;
+    const uint8_t* head_;
+    size_t headSize_;
     const uint8_t* tail_;
     size_t tailSize_;
     int64_t pos_ = 0;
@@ -190,52 +193,33 @@ DibInfo ReadDibInfo(const uint8_t* p, size_t n, uint32_t usage, bool shortTable 
     return info;
 }
 
-// Caps the pixels all bitmaps of one metafile may decode to. Uncompressed
-// bitmaps are bounded by their bytes anyway; run-length coded ones are not,
-// so a few bytes could otherwise ask for gigabytes.
-struct PixelBudget {
-    int64_t left;
-    void Take(int64_t width, int64_t height) {
-        if (width > kMaxBitmapSide || height > kMaxBitmapSide || width * height > left)
-            InvalidMetafile("bitmap too large");
-        left -= width * height;
-    }
+// A charge past the load's budget refuses the whole metafile, where a
+// bitmap the BMP reader refuses only skips its record: a type of its own
+// tells the two apart (callers see an EInvalidGraphic).
+class EMetafileRefused : public EInvalidGraphic {
+    using EInvalidGraphic::EInvalidGraphic;
 };
 
-// Decodes header + table bytes and pixel bytes through the core's BMP
-// reader. rows > 0 replaces the stored height (keeping its direction),
-// for records that carry only some of the rows.
-std::shared_ptr<const TBitmap> DecodeDib(const uint8_t* table, const DibInfo& info, const uint8_t* bits,
-                                         size_t bitsSize, int32_t rows, PixelBudget& budget) {
-    int32_t height = info.height;
-    if (rows > 0) height = height < 0 ? -rows : rows;
-    budget.Take(info.width, height < 0 ? -int64_t(height) : height);
-    if (uint64_t(bitsSize) + info.tableBytes + 14 > uint64_t(std::numeric_limits<int32_t>::max()))
-        InvalidMetafile("bitmap too large");
-    std::vector<uint8_t> head;
-    head.reserve(14 + info.tableBytes);
-    head.push_back('B');
-    head.push_back('M');
-    Put32(head, static_cast<uint32_t>(14 + info.tableBytes + bitsSize));
-    Put32(head, 0);
-    Put32(head, static_cast<uint32_t>(14 + info.tableBytes));
-    head.insert(head.end(), table, table + info.tableBytes);
-    if (info.presentColors >= 0) Set32(head, 14 + 32, static_cast<uint32_t>(info.presentColors));
-    if (rows > 0) {
-        if (info.headerSize == 12)
-            head[14 + 6] = static_cast<uint8_t>(height), head[14 + 7] = static_cast<uint8_t>(height >> 8);
-        else
-            Set32(head, 14 + 8, static_cast<uint32_t>(height));
+[[noreturn]] void Refuse(const char* why) { throw EMetafileRefused(std::string("Metafile is not valid: ") + why); }
+
+// A list that grows in a load buffer, so that what a file's records make
+// is charged to the load reading them.
+template <class T>
+class TLoadList {
+public:
+    void Add(const T& item) {
+        if (size_ == items_.size()) items_.Resize(std::max<size_t>(16, 2 * size_));
+        items_[size_++] = item;
     }
-    JoinedStream stream(head, bits, bitsSize);
-    auto bitmap = std::make_shared<TBitmap>();
-    try {
-        bitmap->LoadFromStream(stream);
-    } catch (const Exception&) {
-        Undrawable();
-    }
-    return bitmap;
-}
+    size_t size() const { return size_; }
+    const T& operator[](size_t i) const { return items_[i]; }
+    const T* begin() const { return items_.data(); }
+    const T* end() const { return items_.data() + size_; }
+
+private:
+    TLoadBuffer<T> items_;
+    size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -263,19 +247,77 @@ struct TMetafile::Op {
     int32_t dx = 0, dy = 0, dw = 0, dh = 0;
     int32_t sx = 0, sy = 0, sw = 0, sh = 0;
     uint32_t rop = cmSrcCopy;
-    std::shared_ptr<const TBitmap> bitmap;
+    int32_t bitmap = -1;  // among the records' bitmaps; -1 for none
+};
+
+// What a metafile plays, immutable once parsed (copies of a metafile share
+// it): its records and the bitmaps they draw.
+struct TMetafile::Records {
+    Records() = default;
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+    ~Records() {
+        for (const TBitmap* b : bitmaps) delete b;
+    }
+    const TBitmap& Bitmap(const Op& op) const { return *bitmaps[static_cast<size_t>(op.bitmap)]; }
+
+    TLoadList<Op> ops;
+    TLoadList<const TBitmap*> bitmaps;
 };
 
 namespace {
 
 using Op = TMetafile::Op;
-using OpList = std::vector<std::shared_ptr<const Op>>;
+using Records = TMetafile::Records;
 
-std::shared_ptr<Op> StateOp(Op::Kind kind, int32_t a, int32_t b = 0) {
-    auto op = std::make_shared<Op>();
-    op->kind = kind;
-    op->a = a;
-    op->b = b;
+// Decodes header + table bytes and pixel bytes through the core's BMP
+// reader into one more of the records' bitmaps, whose index it returns.
+// rows > 0 replaces the stored height (keeping its direction), for
+// records that carry only some of the rows.
+int32_t DecodeDib(const uint8_t* table, const DibInfo& info, const uint8_t* bits, size_t bitsSize, int32_t rows,
+                  Records& out) {
+    int32_t height = info.height;
+    if (rows > 0) height = height < 0 ? -rows : rows;
+    const int64_t rowsDrawn = height < 0 ? -int64_t(height) : height;
+    if (info.width > kMaxBitmapSide || rowsDrawn > kMaxBitmapSide || info.width * rowsDrawn > kMaxBitmapPixels ||
+        uint64_t(bitsSize) + info.tableBytes + 14 > uint64_t(std::numeric_limits<int32_t>::max()))
+        InvalidMetafile("bitmap too large");
+    TLoadBuffer<uint8_t> head(14 + info.tableBytes, false);
+    uint8_t* h = head.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    Set32(h + 2, static_cast<uint32_t>(14 + info.tableBytes + bitsSize));
+    Set32(h + 6, 0);
+    Set32(h + 10, static_cast<uint32_t>(14 + info.tableBytes));
+    std::memcpy(h + 14, table, info.tableBytes);
+    if (info.presentColors >= 0) Set32(h + 14 + 32, static_cast<uint32_t>(info.presentColors));
+    if (rows > 0) {
+        if (info.headerSize == 12)
+            h[14 + 6] = static_cast<uint8_t>(height), h[14 + 7] = static_cast<uint8_t>(height >> 8);
+        else
+            Set32(h + 14 + 8, static_cast<uint32_t>(height));
+    }
+    JoinedStream stream(h, head.size(), bits, bitsSize);
+    auto bitmap = std::make_unique<TBitmap>();
+    try {
+        bitmap->LoadFromStream(stream);
+    } catch (const EMetafileRefused&) {
+        throw;
+    } catch (const EAbort&) {
+        throw;
+    } catch (const Exception&) {
+        Undrawable();
+    }
+    out.bitmaps.Add(bitmap.get());
+    bitmap.release();
+    return static_cast<int32_t>(out.bitmaps.size() - 1);
+}
+
+Op StateOp(Op::Kind kind, int32_t a, int32_t b = 0) {
+    Op op;
+    op.kind = kind;
+    op.a = a;
+    op.b = b;
     return op;
 }
 
@@ -286,132 +328,164 @@ int32_t TopFromDibY(int32_t ySrc, int32_t cySrc, int32_t storedHeight) {
     return static_cast<int32_t>(int64_t(storedHeight) - ySrc - cySrc);
 }
 
-std::shared_ptr<Op> BlitOp(int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t rop) {
-    auto op = std::make_shared<Op>();
-    op->dx = dx;
-    op->dy = dy;
-    op->dw = dw;
-    op->dh = dh;
-    op->rop = rop;
+Op BlitOp(int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t rop) {
+    Op op;
+    op.dx = dx;
+    op.dy = dy;
+    op.dw = dw;
+    op.dh = dh;
+    op.rop = rop;
     return op;
 }
 
-// Record bytes [0, size) with the DIB at given offsets inside the record.
-struct DibRef {
-    size_t bmiAt, bmiSize, bitsAt, bitsSize;
-};
 bool InRecord(uint64_t at, uint64_t size, uint64_t recordSize) { return at <= recordSize && size <= recordSize - at; }
 
 // ------------------------------------------------------------ EMF records
 
-void ParseEmfRecord(const uint8_t* r, uint32_t type, uint32_t size, OpList& ops, PixelBudget& budget) {
-    auto need = [&](uint32_t bytes) {
+// One record of an enhanced metafile: r points at its type, size bytes
+// long.
+struct EmfRecord {
+    const uint8_t* r;
+    uint32_t type, size;
+
+    void Need(uint32_t bytes) const {
         if (size < bytes) InvalidMetafile(Format("record %u cut short", type));
+    }
+    // The bitmap the four fields at `at` place in the record: the offset
+    // and size of its header and table, the offset and size of its bits.
+    struct Dib {
+        const uint8_t* table;
+        const uint8_t* bits;
+        size_t bitsSize;
+        DibInfo info;
+        int32_t Decode(int32_t rows, Records& out) const { return DecodeDib(table, info, bits, bitsSize, rows, out); }
     };
-    auto dib = [&](size_t at, uint32_t usage, DibInfo& info, DibRef& ref) {
-        ref = DibRef{Get32(r + at), Get32(r + at + 4), Get32(r + at + 8), Get32(r + at + 12)};
-        if (!InRecord(ref.bmiAt, ref.bmiSize, size) || !InRecord(ref.bitsAt, ref.bitsSize, size))
+    Dib DibAt(size_t at, uint32_t usage) const {
+        const uint32_t bmiAt = Get32(r + at), bmiSize = Get32(r + at + 4);
+        const uint32_t bitsAt = Get32(r + at + 8), bitsSize = Get32(r + at + 12);
+        if (!InRecord(bmiAt, bmiSize, size) || !InRecord(bitsAt, bitsSize, size))
             InvalidMetafile("bitmap outside its record");
-        info = ReadDibInfo(r + ref.bmiAt, ref.bmiSize, usage, true);
-        info.tableBytes = ref.bmiSize;  // the record says where the table ends
-    };
-    switch (type) {
+        DibInfo info = ReadDibInfo(r + bmiAt, bmiSize, usage, true);
+        info.tableBytes = bmiSize;  // the record says where the table ends
+        return Dib{r + bmiAt, r + bitsAt, bitsSize, info};
+    }
+};
+
+void ParseEmfState(const EmfRecord& e, Records& out) {
+    const uint8_t* r = e.r;
+    switch (e.type) {
         case EMR_SETWINDOWEXTEX:
         case EMR_SETWINDOWORGEX:
         case EMR_SETVIEWPORTEXTEX:
         case EMR_SETVIEWPORTORGEX: {
-            need(16);
+            e.Need(16);
             static const Op::Kind kinds[] = {Op::Kind::WindowExt, Op::Kind::WindowOrg, Op::Kind::ViewportExt,
                                              Op::Kind::ViewportOrg};
-            ops.push_back(StateOp(kinds[type - EMR_SETWINDOWEXTEX], GetS32(r + 8), GetS32(r + 12)));
-            break;
+            out.ops.Add(StateOp(kinds[e.type - EMR_SETWINDOWEXTEX], GetS32(r + 8), GetS32(r + 12)));
+            return;
         }
         case EMR_SETMAPMODE:
-            need(12);
-            ops.push_back(StateOp(Op::Kind::MapMode, GetS32(r + 8)));
-            break;
+            e.Need(12);
+            out.ops.Add(StateOp(Op::Kind::MapMode, GetS32(r + 8)));
+            return;
         case EMR_SAVEDC:
-            ops.push_back(StateOp(Op::Kind::SaveDC, 0));
-            break;
+            out.ops.Add(StateOp(Op::Kind::SaveDC, 0));
+            return;
         case EMR_RESTOREDC:
-            need(12);
-            ops.push_back(StateOp(Op::Kind::RestoreDC, GetS32(r + 8)));
-            break;
+            e.Need(12);
+            out.ops.Add(StateOp(Op::Kind::RestoreDC, GetS32(r + 8)));
+            return;
         case EMR_CREATEBRUSHINDIRECT: {
-            need(24);
-            auto op = StateOp(Op::Kind::CreateBrush, GetS32(r + 8), static_cast<int32_t>(Get32(r + 12)));
-            op->color = static_cast<TColor>(Get32(r + 16) & 0xFFFFFF);
-            ops.push_back(op);
-            break;
+            e.Need(24);
+            Op op = StateOp(Op::Kind::CreateBrush, GetS32(r + 8), static_cast<int32_t>(Get32(r + 12)));
+            op.color = static_cast<TColor>(Get32(r + 16) & 0xFFFFFF);
+            out.ops.Add(op);
+            return;
         }
+        default:  // EMR_SELECTOBJECT, EMR_DELETEOBJECT
+            e.Need(12);
+            out.ops.Add(StateOp(e.type == EMR_SELECTOBJECT ? Op::Kind::SelectObject : Op::Kind::DeleteObject,
+                                static_cast<int32_t>(Get32(r + 8))));
+            return;
+    }
+}
+
+// EMR_BITBLT and EMR_STRETCHBLT: a blit with or without a source bitmap.
+void ParseEmfBlit(const EmfRecord& e, Records& out) {
+    const uint8_t* r = e.r;
+    const bool stretch = e.type == EMR_STRETCHBLT;
+    e.Need(stretch ? 108 : 100);
+    Op op = BlitOp(GetS32(r + 24), GetS32(r + 28), GetS32(r + 32), GetS32(r + 36), Get32(r + 40));
+    if (Get32(r + 88) != 0) {  // a source bitmap
+        const uint32_t usage = Get32(r + 80);
+        const EmfRecord::Dib dib = e.DibAt(84, usage);
+        if (usage == kDibPalColors) return;  // colours from a palette we do not have
+        op.bitmap = dib.Decode(0, out);
+        op.sx = GetS32(r + 44);
+        op.sy = GetS32(r + 48);  // the source device's own coordinates: top-down
+        op.sw = stretch ? GetS32(r + 100) : op.dw;
+        op.sh = stretch ? GetS32(r + 104) : op.dh;
+    }
+    out.ops.Add(op);
+}
+
+void ParseEmfStretchDib(const EmfRecord& e, Records& out) {
+    const uint8_t* r = e.r;
+    e.Need(80);
+    if (Get32(r + 52) == 0) return;  // no bitmap: nothing to draw
+    const uint32_t usage = Get32(r + 64);
+    const EmfRecord::Dib dib = e.DibAt(48, usage);
+    if (usage == kDibPalColors) return;
+    Op op = BlitOp(GetS32(r + 24), GetS32(r + 28), GetS32(r + 72), GetS32(r + 76), Get32(r + 68));
+    op.sx = GetS32(r + 32);
+    op.sw = GetS32(r + 40);
+    op.sh = GetS32(r + 44);
+    op.sy = TopFromDibY(GetS32(r + 36), op.sh, dib.info.height);
+    op.bitmap = dib.Decode(0, out);
+    out.ops.Add(op);
+}
+
+// EMR_SETDIBITSTODEVICE: the bits hold scan lines start .. start + scans - 1
+// of the whole bitmap; the source rectangle is given in the whole bitmap.
+void ParseEmfSetDib(const EmfRecord& e, Records& out) {
+    const uint8_t* r = e.r;
+    e.Need(76);
+    if (Get32(r + 52) == 0) return;
+    const uint32_t start = Get32(r + 68), scans = Get32(r + 72);
+    const uint32_t usage = Get32(r + 64);
+    const EmfRecord::Dib dib = e.DibAt(48, usage);
+    if (usage == kDibPalColors || scans == 0 || scans > static_cast<uint32_t>(kMaxBitmapSide)) return;
+    const int32_t rows = static_cast<int32_t>(scans);
+    const int32_t cx = GetS32(r + 40), cy = GetS32(r + 44);
+    Op op = BlitOp(GetS32(r + 24), GetS32(r + 28), cx, cy, cmSrcCopy);
+    op.sx = GetS32(r + 32);
+    op.sw = cx;
+    op.sh = cy;
+    const int64_t ySrc = int64_t(GetS32(r + 36)) - start;
+    op.sy = dib.info.height < 0 ? static_cast<int32_t>(ySrc)
+                                : static_cast<int32_t>(std::clamp<int64_t>(rows - ySrc - cy, INT32_MIN, INT32_MAX));
+    op.bitmap = dib.Decode(rows, out);
+    out.ops.Add(op);
+}
+
+void ParseEmfRecord(const uint8_t* r, uint32_t type, uint32_t size, Records& out) {
+    const EmfRecord e{r, type, size};
+    switch (type) {
+        case EMR_SETWINDOWEXTEX:
+        case EMR_SETWINDOWORGEX:
+        case EMR_SETVIEWPORTEXTEX:
+        case EMR_SETVIEWPORTORGEX:
+        case EMR_SETMAPMODE:
+        case EMR_SAVEDC:
+        case EMR_RESTOREDC:
+        case EMR_CREATEBRUSHINDIRECT:
         case EMR_SELECTOBJECT:
-        case EMR_DELETEOBJECT:
-            need(12);
-            ops.push_back(StateOp(type == EMR_SELECTOBJECT ? Op::Kind::SelectObject : Op::Kind::DeleteObject,
-                                  static_cast<int32_t>(Get32(r + 8))));
-            break;
+        case EMR_DELETEOBJECT: ParseEmfState(e, out); break;
         case EMR_BITBLT:
-        case EMR_STRETCHBLT: {
-            need(type == EMR_BITBLT ? 100 : 108);
-            auto op = BlitOp(GetS32(r + 24), GetS32(r + 28), GetS32(r + 32), GetS32(r + 36), Get32(r + 40));
-            if (Get32(r + 88) != 0) {  // a source bitmap
-                DibInfo info;
-                DibRef ref{};
-                const uint32_t usage = Get32(r + 80);
-                dib(84, usage, info, ref);
-                if (usage == kDibPalColors) break;  // colours from a palette we do not have
-                op->sx = GetS32(r + 44);
-                op->sy = GetS32(r + 48);  // the source device's own coordinates: top-down
-                op->sw = type == EMR_BITBLT ? op->dw : GetS32(r + 100);
-                op->sh = type == EMR_BITBLT ? op->dh : GetS32(r + 104);
-                op->bitmap = DecodeDib(r + ref.bmiAt, info, r + ref.bitsAt, ref.bitsSize, 0, budget);
-            }
-            ops.push_back(op);
-            break;
-        }
-        case EMR_STRETCHDIBITS: {
-            need(80);
-            DibInfo info;
-            DibRef ref{};
-            const uint32_t usage = Get32(r + 64);
-            if (Get32(r + 52) == 0) break;  // no bitmap: nothing to draw
-            dib(48, usage, info, ref);
-            if (usage == kDibPalColors) break;
-            auto op = BlitOp(GetS32(r + 24), GetS32(r + 28), GetS32(r + 72), GetS32(r + 76), Get32(r + 68));
-            op->sx = GetS32(r + 32);
-            op->sw = GetS32(r + 40);
-            op->sh = GetS32(r + 44);
-            op->sy = TopFromDibY(GetS32(r + 36), op->sh, info.height);
-            op->bitmap = DecodeDib(r + ref.bmiAt, info, r + ref.bitsAt, ref.bitsSize, 0, budget);
-            ops.push_back(op);
-            break;
-        }
-        case EMR_SETDIBITSTODEVICE: {
-            need(76);
-            DibInfo info;
-            DibRef ref{};
-            const uint32_t usage = Get32(r + 64);
-            if (Get32(r + 52) == 0) break;
-            dib(48, usage, info, ref);
-            const uint32_t start = Get32(r + 68), scans = Get32(r + 72);
-            if (usage == kDibPalColors || scans == 0 || scans > static_cast<uint32_t>(kMaxBitmapSide)) break;
-            const int32_t cx = GetS32(r + 40), cy = GetS32(r + 44);
-            auto op = BlitOp(GetS32(r + 24), GetS32(r + 28), cx, cy, cmSrcCopy);
-            op->sx = GetS32(r + 32);
-            op->sw = cx;
-            op->sh = cy;
-            // The bits hold scan lines start .. start + scans - 1 of the whole
-            // bitmap; the source rectangle is given in the whole bitmap.
-            const int64_t ySrc = int64_t(GetS32(r + 36)) - start;
-            const int32_t rows = static_cast<int32_t>(scans);
-            op->sy = info.height < 0 ? static_cast<int32_t>(ySrc)
-                                     : static_cast<int32_t>(std::clamp<int64_t>(rows - ySrc - cy, INT32_MIN, INT32_MAX));
-            op->bitmap = DecodeDib(r + ref.bmiAt, info, r + ref.bitsAt, ref.bitsSize, rows, budget);
-            ops.push_back(op);
-            break;
-        }
-        default:
-            break;
+        case EMR_STRETCHBLT: ParseEmfBlit(e, out); break;
+        case EMR_STRETCHDIBITS: ParseEmfStretchDib(e, out); break;
+        case EMR_SETDIBITSTODEVICE: ParseEmfSetDib(e, out); break;
+        default: break;
     }
 }
 
@@ -423,117 +497,132 @@ struct WmfFrame {
     int64_t left = 0, top = 0, right = 0, bottom = 0;  // union of blit destinations
 };
 
-void ParseWmfRecord(const uint8_t* r, uint16_t function, size_t size, OpList& ops, PixelBudget& budget,
-                    WmfFrame& frame) {
-    // Parameters are 16-bit words in reverse order after the 6-byte record head.
-    auto need = [&](size_t bytes) {
+// One record of a Windows metafile: its parameters are 16-bit words in
+// reverse order after the 6-byte record head.
+struct WmfRecord {
+    const uint8_t* r;
+    uint16_t function;
+    size_t size;
+
+    void Need(size_t bytes) const {
         if (size < bytes) InvalidMetafile(Format("record 0x%04X cut short", function));
-    };
-    auto w = [&](size_t index) { return GetS16(r + 6 + 2 * index); };
-    std::shared_ptr<Op> op;
+    }
+    int16_t W(size_t index) const { return GetS16(r + 6 + 2 * index); }
+    uint32_t Rop() const { return uint32_t(uint16_t(W(0))) | (uint32_t(uint16_t(W(1))) << 16); }
+    // The DIB from byte dibAt to the record's end.
+    DibInfo Info(size_t dibAt, uint32_t usage) const { return ReadDibInfo(r + dibAt, size - dibAt, usage); }
+    int32_t Dib(size_t dibAt, const DibInfo& info, int32_t rows, Records& out) const {
+        const size_t bitsAt = dibAt + info.tableBytes;
+        return DecodeDib(r + dibAt, info, r + bitsAt, size - bitsAt, rows, out);
+    }
+};
+
+void ParseWmfWindow(const WmfRecord& w, Records& out, WmfFrame& frame) {
+    w.Need(10);
+    const bool org = w.function == META_SETWINDOWORG;
+    out.ops.Add(StateOp(org ? Op::Kind::WindowOrg : Op::Kind::WindowExt, w.W(1), w.W(0)));
+    if (org && !frame.haveOrg && !frame.drawn) {
+        frame.haveOrg = true;
+        frame.orgX = w.W(1);
+        frame.orgY = w.W(0);
+    } else if (!org && !frame.haveExt && !frame.drawn) {
+        frame.haveExt = true;
+        frame.extX = w.W(1);
+        frame.extY = w.W(0);
+    }
+}
+
+// META_DIBBITBLT and META_DIBSTRETCHBLT. With a bitmap: rop (2 words),
+// [source height, source width,] source y, x, destination height, width,
+// y, x, then the DIB. Without one, a reserved word follows the source
+// position and the record is exactly (function >> 8) + 3 words long.
+Op ParseWmfDibBlt(const WmfRecord& w, Records& out) {
+    const bool stretch = w.function == META_DIBSTRETCHBLT;
+    w.Need(stretch ? 26 : 22);
+    const size_t s = stretch ? 4 : 2;  // source y
+    const bool plain = w.size == (size_t(w.function >> 8) + 3) * 2;
+    const size_t d = s + 2 + (plain ? 1 : 0);  // destination height
+    w.Need(6 + 2 * (d + 4));
+    Op op = BlitOp(w.W(d + 3), w.W(d + 2), w.W(d + 1), w.W(d), w.Rop());
+    if (plain) return op;
+    op.sx = w.W(s + 1);
+    op.sy = w.W(s);  // the source device's own coordinates: top-down
+    op.sw = stretch ? w.W(3) : op.dw;
+    op.sh = stretch ? w.W(2) : op.dh;
+    const size_t dibAt = 6 + 2 * (d + 4);
+    op.bitmap = w.Dib(dibAt, w.Info(dibAt, 0), 0, out);
+    return op;
+}
+
+// META_STRETCHDIB; false when its colours come from a palette we do not have.
+bool ParseWmfStretchDib(const WmfRecord& w, Records& out, Op& op) {
+    const size_t dibAt = 28;
+    w.Need(dibAt + 12);
+    const uint32_t usage = uint16_t(w.W(2));
+    const DibInfo info = w.Info(dibAt, usage);
+    if (usage == kDibPalColors) return false;
+    op = BlitOp(w.W(10), w.W(9), w.W(8), w.W(7), w.Rop());
+    op.sx = w.W(6);
+    op.sw = w.W(4);
+    op.sh = w.W(3);
+    op.sy = TopFromDibY(w.W(5), op.sh, info.height);
+    op.bitmap = w.Dib(dibAt, info, 0, out);
+    return true;
+}
+
+// META_SETDIBTODEV: scans rows from start of the whole bitmap.
+bool ParseWmfSetDib(const WmfRecord& w, Records& out, Op& op) {
+    const size_t dibAt = 24;
+    w.Need(dibAt + 12);
+    const uint32_t usage = uint16_t(w.W(0));
+    const int32_t scans = uint16_t(w.W(1)), start = uint16_t(w.W(2));
+    const DibInfo info = w.Info(dibAt, usage);
+    if (usage == kDibPalColors || scans == 0) return false;
+    const int32_t cx = w.W(6), cy = w.W(5);
+    op = BlitOp(w.W(8), w.W(7), cx, cy, cmSrcCopy);
+    op.sx = w.W(4);
+    op.sw = cx;
+    op.sh = cy;
+    const int32_t ySrc = w.W(3) - start;
+    op.sy = info.height < 0 ? ySrc : scans - ySrc - cy;
+    op.bitmap = w.Dib(dibAt, info, scans, out);
+    return true;
+}
+
+void ParseWmfRecord(const uint8_t* r, uint16_t function, size_t size, Records& out, WmfFrame& frame) {
+    const WmfRecord w{r, function, size};
+    Op op;
     switch (function) {
         case META_SETWINDOWORG:
-        case META_SETWINDOWEXT: {
-            need(10);
-            const bool org = function == META_SETWINDOWORG;
-            ops.push_back(StateOp(org ? Op::Kind::WindowOrg : Op::Kind::WindowExt, w(1), w(0)));
-            if (org && !frame.haveOrg && !frame.drawn) {
-                frame.haveOrg = true;
-                frame.orgX = w(1);
-                frame.orgY = w(0);
-            } else if (!org && !frame.haveExt && !frame.drawn) {
-                frame.haveExt = true;
-                frame.extX = w(1);
-                frame.extY = w(0);
-            }
-            return;
-        }
-        case META_SAVEDC:
-            ops.push_back(StateOp(Op::Kind::SaveDC, 0));
-            return;
+        case META_SETWINDOWEXT: ParseWmfWindow(w, out, frame); return;
+        case META_SAVEDC: out.ops.Add(StateOp(Op::Kind::SaveDC, 0)); return;
         case META_RESTOREDC:
-            need(8);
-            ops.push_back(StateOp(Op::Kind::RestoreDC, w(0)));
+            w.Need(8);
+            out.ops.Add(StateOp(Op::Kind::RestoreDC, w.W(0)));
             return;
         case META_DIBBITBLT:
-        case META_DIBSTRETCHBLT: {
-            // With a bitmap: rop (2 words), [source height, source width,]
-            // source y, x, destination height, width, y, x, then the DIB.
-            // Without one, a reserved word follows the source position and
-            // the record is exactly (function >> 8) + 3 words long.
-            const bool stretch = function == META_DIBSTRETCHBLT;
-            need(stretch ? 26 : 22);
-            const uint32_t rop = uint32_t(uint16_t(w(0))) | (uint32_t(uint16_t(w(1))) << 16);
-            const size_t s = stretch ? 4 : 2;  // source y
-            const bool plain = size == (size_t(function >> 8) + 3) * 2;
-            const size_t d = s + 2 + (plain ? 1 : 0);  // destination height
-            need(6 + 2 * (d + 4));
-            op = BlitOp(w(d + 3), w(d + 2), w(d + 1), w(d), rop);
-            if (plain) break;
-            op->sx = w(s + 1);
-            op->sy = w(s);  // the source device's own coordinates: top-down
-            op->sw = stretch ? w(3) : op->dw;
-            op->sh = stretch ? w(2) : op->dh;
-            const size_t dibAt = 6 + 2 * (d + 4);
-            DibInfo info = ReadDibInfo(r + dibAt, size - dibAt, 0);
-            const size_t bitsAt = dibAt + info.tableBytes;
-            op->bitmap = DecodeDib(r + dibAt, info, r + bitsAt, size - bitsAt, 0, budget);
+        case META_DIBSTRETCHBLT: op = ParseWmfDibBlt(w, out); break;
+        case META_STRETCHDIB:
+            if (!ParseWmfStretchDib(w, out, op)) return;
             break;
-        }
-        case META_STRETCHDIB: {
-            const size_t dibAt = 28;
-            need(dibAt + 12);
-            const uint32_t rop = uint32_t(uint16_t(w(0))) | (uint32_t(uint16_t(w(1))) << 16);
-            const uint32_t usage = uint16_t(w(2));
-            DibInfo info = ReadDibInfo(r + dibAt, size - dibAt, usage);
-            if (usage == kDibPalColors) return;
-            op = BlitOp(w(10), w(9), w(8), w(7), rop);
-            op->sx = w(6);
-            op->sw = w(4);
-            op->sh = w(3);
-            op->sy = TopFromDibY(w(5), op->sh, info.height);
-            const size_t bitsAt = dibAt + info.tableBytes;
-            op->bitmap = DecodeDib(r + dibAt, info, r + bitsAt, size - bitsAt, 0, budget);
+        case META_SETDIBTODEV:
+            if (!ParseWmfSetDib(w, out, op)) return;
             break;
-        }
-        case META_SETDIBTODEV: {
-            const size_t dibAt = 24;
-            need(dibAt + 12);
-            const uint32_t usage = uint16_t(w(0));
-            const int32_t scans = uint16_t(w(1)), start = uint16_t(w(2));
-            DibInfo info = ReadDibInfo(r + dibAt, size - dibAt, usage);
-            if (usage == kDibPalColors || scans == 0) return;
-            const int32_t cx = w(6), cy = w(5);
-            op = BlitOp(w(8), w(7), cx, cy, cmSrcCopy);
-            op->sx = w(4);
-            op->sw = cx;
-            op->sh = cy;
-            const int32_t ySrc = w(3) - start;
-            op->sy = info.height < 0 ? ySrc : scans - ySrc - cy;
-            const size_t bitsAt = dibAt + info.tableBytes;
-            op->bitmap = DecodeDib(r + dibAt, info, r + bitsAt, size - bitsAt, scans, budget);
-            break;
-        }
-        default:
-            return;
+        default: return;
     }
     frame.drawn = true;
-    const int64_t x0 = op->dx, x1 = int64_t(op->dx) + op->dw, y0 = op->dy, y1 = int64_t(op->dy) + op->dh;
+    const int64_t x0 = op.dx, x1 = int64_t(op.dx) + op.dw, y0 = op.dy, y1 = int64_t(op.dy) + op.dh;
     frame.left = std::min({frame.left, x0, x1});
     frame.right = std::max({frame.right, x0, x1});
     frame.top = std::min({frame.top, y0, y1});
     frame.bottom = std::max({frame.bottom, y0, y1});
-    ops.push_back(op);
+    out.ops.Add(op);
 }
 
 void CheckPictureSize(int64_t width, int64_t height) {
     if (width > kMaxBitmapSide || height > kMaxBitmapSide || width * height > kMaxMetafilePixels)
         InvalidMetafile(Format("picture of %lld x %lld pixels is too large", static_cast<long long>(width),
                                static_cast<long long>(height)));
-}
-
-PixelBudget BudgetFor(size_t bytes) {
-    return PixelBudget{std::min<int64_t>(kMaxMetafilePixels, (int64_t(1) << 20) + 256 * int64_t(bytes))};
 }
 
 uint64_t Area(const TRect& r) {
@@ -545,8 +634,8 @@ uint64_t Area(const TRect& r) {
 // Each record may cover the whole picture, so the work of playing is
 // records x area, which the file's length alone does not bound.
 uint64_t DrawAllowance(uint64_t shown, uint64_t fileBytes) {
-    const uint64_t frames = kMetafileDrawFrames * shown;  // at most 2^62 pixels shown
-    const uint64_t perByte = kMetafileDrawPixelsPerByte * fileBytes;
+    const uint64_t frames = loadpolicy::kMetafileDrawFrames * shown;  // at most 2^62 pixels shown
+    const uint64_t perByte = loadpolicy::kMetafileDrawPixelsPerByte * fileBytes;
     return frames > std::numeric_limits<uint64_t>::max() - perByte ? std::numeric_limits<uint64_t>::max()
                                                                    : frames + perByte;
 }
@@ -570,10 +659,11 @@ struct Brush {
 // drawing past its allowance, nothing more is drawn.
 class Player {
 public:
-    Player(TCanvas* canvas, const TRect& clip, const TRect& rect, bool enhanced, long double frameLeft,
-           long double frameTop, long double frameWidth, long double frameHeight, uint64_t allowance)
-        : canvas_(canvas), clip_(clip), rect_(rect), enhanced_(enhanced), frameLeft_(frameLeft), frameTop_(frameTop),
-          frameWidth_(frameWidth), frameHeight_(frameHeight), left_(allowance) {
+    Player(const Records& records, TCanvas* canvas, const TRect& clip, const TRect& rect, bool enhanced,
+           long double frameLeft, long double frameTop, long double frameWidth, long double frameHeight,
+           uint64_t allowance)
+        : records_(records), canvas_(canvas), clip_(clip), rect_(rect), enhanced_(enhanced), frameLeft_(frameLeft),
+          frameTop_(frameTop), frameWidth_(frameWidth), frameHeight_(frameHeight), left_(allowance) {
         if (!enhanced_) {
             // A Windows metafile's window is its frame until it sets its own.
             state_.winOrgX = frameLeft;
@@ -587,6 +677,7 @@ public:
 
     void Play(const Op& op) {
         if (spent_) return;
+        ChargeWork(TWork::wkRecords, 1);
         switch (op.kind) {
             case Op::Kind::Blit: Blit(op); break;
             case Op::Kind::MapMode: state_.mapMode = op.a; break;
@@ -654,9 +745,11 @@ private:
     }
 
     Brush* Object(int32_t index) {
-        if (index <= 0 || index >= 65536) return nullptr;  // 0 is the metafile itself
-        if (objects_.size() <= static_cast<size_t>(index)) objects_.resize(static_cast<size_t>(index) + 1);
-        return &objects_[static_cast<size_t>(index)];
+        constexpr size_t kObjects = 65536;
+        if (index <= 0 || static_cast<size_t>(index) >= kObjects) return nullptr;  // 0 is the metafile itself
+        const size_t at = static_cast<size_t>(index);
+        if (objects_.size() <= at) objects_.Resize(std::min(kObjects, std::max(at + 1, 2 * objects_.size())));
+        return &objects_[at];
     }
 
     void Select(uint32_t index) {
@@ -691,7 +784,6 @@ private:
             return false;
         }
         left_ -= pixels;
-        if (canvas_ != nullptr) ChargeWork(TWork::wkDrawnPixels, pixels);
         return true;
     }
 
@@ -705,9 +797,10 @@ private:
         }
         const long double x0 = MapX(op.dx), x1 = MapX(int64_t(op.dx) + op.dw);
         const long double y0 = MapY(op.dy), y1 = MapY(int64_t(op.dy) + op.dh);
-        if (!op.bitmap) {
+        if (op.bitmap < 0) {
             if (NeedsSource(rop)) return;
             static const TBitmap* dummy = [] {
+                const TLoadScope outside(nullptr);  // kept for the program's run, not the load's
                 auto* b = new TBitmap;
                 b->SetPixelFormat(TPixelFormat::pf24bit);
                 b->SetSize(1, 1);
@@ -720,7 +813,7 @@ private:
             canvas_->StretchBlt(dest, *dummy, Rect(0, 0, 1, 1));
             return;
         }
-        const TBitmap& bitmap = *op.bitmap;
+        const TBitmap& bitmap = records_.Bitmap(op);
         if (op.sw == 0 || op.sh == 0) return;
         // The part of the source inside the bitmap, and where its edges land.
         const int64_t s0x = op.sx, s1x = int64_t(op.sx) + op.sw, s0y = op.sy, s1y = int64_t(op.sy) + op.sh;
@@ -742,35 +835,34 @@ private:
         if (!Take(dest) || canvas_ == nullptr) return;
         canvas_->Brush.Color = brush;
         canvas_->CopyMode = static_cast<TCopyMode>(rop);
-        if (bx > ax && by > ay) {
+        const px::TMirror mirror{bx < ax, by < ay};
+        if (!mirror.horizontal && !mirror.vertical) {
             canvas_->StretchBlt(dest, bitmap, src);
-            return;
+        } else if (TBitmap* target = canvas_->Target()) {
+            // Mirrored pixels are sampled from the bitmap in reverse, not
+            // from a turned copy of it.
+            px::Blit(*target, dest, bitmap, src, nullptr, rop, ColorToRGB(brush), -1, mirror);
+            canvas_->Changed();
+        } else {
+            // A recording canvas takes a bitmap: the turned copy.
+            TBitmap mirrored;
+            Mirror(bitmap, src, mirror, mirrored);
+            canvas_->StretchBlt(dest, mirrored, Rect(0, 0, mirrored.Width(), mirrored.Height()));
         }
-        TBitmap mirrored;
-        Mirror(bitmap, src, bx < ax, by < ay, mirrored);
-        canvas_->StretchBlt(dest, mirrored, Rect(0, 0, mirrored.Width(), mirrored.Height()));
     }
 
     static TRect Normalized(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
         return Rect(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
     }
 
-    // The source part, flipped, as a 32-bit bitmap.
-    static void Mirror(const TBitmap& bitmap, const TRect& src, bool flipX, bool flipY, TBitmap& out) {
+    // The source part, turned over, as a 32-bit bitmap.
+    static void Mirror(const TBitmap& bitmap, const TRect& src, px::TMirror mirror, TBitmap& out) {
         out.SetPixelFormat(TPixelFormat::pf32bit);
         out.SetSize(src.Width(), src.Height());
-        out.Canvas().StretchBlt(Rect(0, 0, src.Width(), src.Height()), bitmap, src);
-        const int32_t w = out.Width(), h = out.Height();
-        if (flipY)
-            for (int32_t y = 0; y < h / 2; ++y)
-                std::swap_ranges(out.ScanLine(y), out.ScanLine(y) + 4 * size_t(w), out.ScanLine(h - 1 - y));
-        if (flipX)
-            for (int32_t y = 0; y < h; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(out.ScanLine(y));
-                std::reverse(row, row + w);
-            }
+        px::Blit(out, Rect(0, 0, src.Width(), src.Height()), bitmap, src, nullptr, cmSrcCopy, clWhite, -1, mirror);
     }
 
+    const Records& records_;
     TCanvas* canvas_;
     TRect clip_;
     TRect rect_;
@@ -779,20 +871,26 @@ private:
     uint64_t left_;
     bool spent_ = false;
     DcState state_;
-    std::vector<DcState> saved_;
-    std::vector<Brush> objects_;
+    std::vector<DcState> saved_;  // at most kMaxSavedStates
+    TLoadBuffer<Brush> objects_;
     Brush stockBrush_{Brush::Solid, clWhite};
 };
 
+// What a charge past the load's budget refuses the metafile as, from here
+// on (also when the picture is drawn, after its load).
+void RefuseAs(const char* why) {
+    if (TLoadContext* load = CurrentLoad()) load->SetRefusal([why] { Refuse(why); });
+}
+
 // Refuses a metafile whose records, played at its own size as the loaders
 // play it, would write more than a drawing may, before any pixel is drawn.
-void CheckDrawing(const OpList& ops, bool enhanced, int64_t width, int64_t height, long double frameLeft,
+void CheckDrawing(const Records& records, bool enhanced, int64_t width, int64_t height, long double frameLeft,
                   long double frameTop, long double frameWidth, long double frameHeight, size_t fileBytes) {
     const TRect own = Rect(0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height));
-    Player player(nullptr, own, own, enhanced, frameLeft, frameTop, frameWidth, frameHeight,
+    Player player(records, nullptr, own, own, enhanced, frameLeft, frameTop, frameWidth, frameHeight,
                   DrawAllowance(Area(own), fileBytes));
-    for (const auto& op : ops) {
-        player.Play(*op);
+    for (const Op& op : records.ops) {
+        player.Play(op);
         if (player.Spent()) InvalidMetafile("drawing too large");
     }
 }
@@ -831,8 +929,8 @@ int32_t TMetafile::MMWidth() const { return num::MulDiv(width_, kHundredthMmPerI
 int32_t TMetafile::MMHeight() const { return num::MulDiv(height_, kHundredthMmPerInch, kMetafilePixelsPerInch); }
 
 void TMetafile::Clear() {
-    data_.clear();
-    ops_.clear();
+    data_.Clear();
+    records_.reset();
     enhanced_ = true;
     width_ = height_ = 0;
     frameLeft_ = frameTop_ = 0;
@@ -841,7 +939,6 @@ void TMetafile::Clear() {
 
 void TMetafile::LoadFromStream(TStream& stream) {
     TLoadFrame frame(stream, TLoadKind::lkMetafile);
-    frame.Load().SetRefusal([] { InvalidMetafile("drawing too large"); });
     const int64_t start = stream.Position();
     const int64_t available = stream.Remaining();
     uint8_t probe[22] = {};
@@ -857,7 +954,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
         if (Get32(head + 40) != kEmfSignature) InvalidMetafile("bad signature");
         const uint32_t bytes = Get32(head + 48);
         if (bytes < 88 || bytes > available) InvalidMetafile("bad length");
-        std::vector<uint8_t> data(bytes);
+        TLoadBuffer<uint8_t> data(bytes, false);
         std::memcpy(data.data(), head, sizeof head);
         stream.ReadBuffer(data.data() + 88, bytes - 88);
         LoadEnhanced(std::move(data));
@@ -868,13 +965,13 @@ void TMetafile::LoadFromStream(TStream& stream) {
     // A Windows metafile does not reliably say its length: take the rest of
     // the stream and stop at its end record.
     if (available > std::numeric_limits<int32_t>::max()) InvalidMetafile("too large");
-    std::vector<uint8_t> data(static_cast<size_t>(available));
+    TLoadBuffer<uint8_t> data(static_cast<size_t>(available), false);
     stream.ReadBuffer(data.data(), available);
     const bool placeable = Get32(data.data()) == kPlaceableKey;
     LoadWindows(std::move(data), placeable ? 22 : 0, placeable);
 }
 
-void TMetafile::LoadEnhanced(std::vector<uint8_t> data, bool recorded) {
+void TMetafile::LoadEnhanced(TLoadBuffer<uint8_t> data, bool recorded) {
     const uint8_t* d = data.data();
     const size_t size = data.size();
     const uint32_t headerSize = Get32(d + 4);
@@ -915,8 +1012,8 @@ void TMetafile::LoadEnhanced(std::vector<uint8_t> data, bool recorded) {
     }
     CheckPictureSize(width, height);
 
-    OpList ops;
-    PixelBudget budget = BudgetFor(size);
+    auto records = std::make_shared<Records>();
+    RefuseAs("bitmap too large");
     size_t at = headerSize;
     // Every record is at least 8 bytes long, so this walk ends.
     while (at + 8 <= size) {
@@ -924,8 +1021,9 @@ void TMetafile::LoadEnhanced(std::vector<uint8_t> data, bool recorded) {
         if (length < 8 || length % 4 != 0 || length > size - at) InvalidMetafile(Format("bad record length at %zu", at));
         if (type == EMR_EOF) break;
         if (type == EMR_HEADER) InvalidMetafile("second header");
+        ChargeWork(TWork::wkRecords, 1);
         try {
-            ParseEmfRecord(d + at, type, length, ops, budget);
+            ParseEmfRecord(d + at, type, length, *records);
         } catch (const UndrawableBitmap&) {
             // skipped: the record's bitmap cannot be drawn
         }
@@ -933,9 +1031,10 @@ void TMetafile::LoadEnhanced(std::vector<uint8_t> data, bool recorded) {
     }
     // Tolerated: a metafile that ends without its EOF record plays the
     // records it has.
-    if (!recorded) CheckDrawing(ops, true, width, height, fl, ft, fw, fh, size);
+    RefuseAs("drawing too large");
+    if (!recorded) CheckDrawing(*records, true, width, height, fl, ft, fw, fh, size);
     data_ = std::move(data);
-    ops_ = std::move(ops);
+    records_ = std::move(records);
     enhanced_ = true;
     width_ = static_cast<int32_t>(width);
     height_ = static_cast<int32_t>(height);
@@ -943,7 +1042,7 @@ void TMetafile::LoadEnhanced(std::vector<uint8_t> data, bool recorded) {
     Changed(this);
 }
 
-void TMetafile::LoadWindows(std::vector<uint8_t> data, size_t start, bool placeable) {
+void TMetafile::LoadWindows(TLoadBuffer<uint8_t> data, size_t start, bool placeable) {
     const uint8_t* d = data.data();
     const size_t size = data.size();
     int64_t width = 0, height = 0;
@@ -965,8 +1064,8 @@ void TMetafile::LoadWindows(std::vector<uint8_t> data, size_t start, bool placea
     if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300))
         InvalidMetafile("unknown format");
 
-    OpList ops;
-    PixelBudget budget = BudgetFor(size);
+    auto records = std::make_shared<Records>();
+    RefuseAs("bitmap too large");
     WmfFrame frame;
     size_t at = start + 18;
     bool ended = false;
@@ -979,8 +1078,9 @@ void TMetafile::LoadWindows(std::vector<uint8_t> data, size_t start, bool placea
             ended = true;
             break;
         }
+        ChargeWork(TWork::wkRecords, 1);
         try {
-            ParseWmfRecord(d + at, function, static_cast<size_t>(length), ops, budget, frame);
+            ParseWmfRecord(d + at, function, static_cast<size_t>(length), *records, frame);
         } catch (const UndrawableBitmap&) {
             // skipped: the record's bitmap cannot be drawn
         }
@@ -1002,9 +1102,10 @@ void TMetafile::LoadWindows(std::vector<uint8_t> data, size_t start, bool placea
         }
     }
     CheckPictureSize(width, height);
-    CheckDrawing(ops, false, width, height, fl, ft, fw, fh, size);
+    RefuseAs("drawing too large");
+    CheckDrawing(*records, false, width, height, fl, ft, fw, fh, size);
     data_ = std::move(data);
-    ops_ = std::move(ops);
+    records_ = std::move(records);
     enhanced_ = false;
     width_ = static_cast<int32_t>(width);
     height_ = static_cast<int32_t>(height);
@@ -1018,7 +1119,7 @@ void TMetafile::SaveToStream(TStream& stream) {
 }
 
 void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
-    if (Empty() || rect.IsEmpty() || ops_.empty()) return;
+    if (Empty() || rect.IsEmpty() || records_ == nullptr || records_->ops.size() == 0) return;
     const TCopyMode mode = canvas.CopyMode;
     const TBrush brush = canvas.Brush;
     // A loaded metafile draws whole at its own size (loading refuses one
@@ -1027,10 +1128,11 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
     const TRect clip = canvas.ClipRect();
     TRect shown;
     const uint64_t allowance = DrawAllowance(IntersectRect(shown, rect, clip) ? Area(shown) : 0, data_.size());
-    Player player(&canvas, clip, rect, enhanced_, frameLeft_, frameTop_, frameWidth_, frameHeight_, allowance);
+    Player player(*records_, &canvas, clip, rect, enhanced_, frameLeft_, frameTop_, frameWidth_, frameHeight_,
+                  allowance);
     try {
-        for (const auto& op : ops_) {
-            player.Play(*op);
+        for (const Op& op : records_->ops) {
+            player.Play(op);
             if (player.Spent()) break;
         }
     } catch (...) {
@@ -1046,8 +1148,9 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
 void TMetafile::Assign(const TPersistent* source) {
     if (auto* other = dynamic_cast<const TMetafile*>(source)) {
         if (other == this) return;
-        data_ = other->data_;
-        ops_ = other->ops_;  // immutable once parsed, so shared
+        data_.Allocate(other->data_.size(), false);
+        if (!data_.empty()) std::memcpy(data_.data(), other->data_.data(), data_.size());
+        records_ = other->records_;  // immutable once parsed, so shared
         enhanced_ = other->enhanced_;
         width_ = other->width_;
         height_ = other->height_;
@@ -1273,7 +1376,11 @@ TMetafileCanvas::~TMetafileCanvas() {
         Put32(out, 20);  // nSizeLast
         // Taken as drawn, however much it draws: refusing it would lose
         // what was recorded.
-        metafile_->LoadEnhanced(std::move(out), true);
+        TLoadBuffer<uint8_t> data(out.size(), false);
+        std::memcpy(data.data(), out.data(), out.size());
+        out.clear();
+        out.shrink_to_fit();
+        metafile_->LoadEnhanced(std::move(data), true);
         // The size as set, not as measured back from the frame.
         metafile_->width_ = width;
         metafile_->height_ = height;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "LoadBuffer.h"
 
 // The reference screen metafiles are recorded and measured against.
 constexpr int32_t kMetafilePixelsPerInch = 96;
@@ -14,13 +15,6 @@ constexpr int32_t kMetafilePixelsPerInch = 96;
 // Largest picture a metafile may declare (the loader draws it into a
 // 32-bit bitmap of that size).
 constexpr int64_t kMaxMetafilePixels = int64_t(1) << 26;
-
-// The pixels one drawing of a metafile may write: this many times the
-// pixels of its rectangle on the canvas, plus this many per byte of the
-// file. Loading refuses a metafile whose records would write more at its
-// own size.
-constexpr uint64_t kMetafileDrawFrames = 4;
-constexpr uint64_t kMetafileDrawPixelsPerByte = 1024;
 
 class TMetafile : public TGraphic {
     QUILLARC_DECLARE_GRAPHIC(TMetafile)
@@ -55,7 +49,8 @@ public:
 
     void Assign(const TPersistent* source) override;
 
-    struct Op;  // one playable record
+    struct Op;       // one playable record
+    struct Records;  // the playable records and the bitmaps they draw
 
 protected:
     // A bitmap becomes 32 bits per pixel, the metafile's size, with the
@@ -66,11 +61,11 @@ private:
     friend class TMetafileCanvas;
     void Clear();
     // recorded: a recording of this program's, not checked for how much it draws.
-    void LoadEnhanced(std::vector<uint8_t> data, bool recorded = false);
-    void LoadWindows(std::vector<uint8_t> data, size_t start, bool placeable);
+    void LoadEnhanced(TLoadBuffer<uint8_t> data, bool recorded = false);
+    void LoadWindows(TLoadBuffer<uint8_t> data, size_t start, bool placeable);
 
-    std::vector<uint8_t> data_;   // the file as recorded or loaded
-    std::vector<std::shared_ptr<const Op>> ops_;
+    TLoadBuffer<uint8_t> data_;  // the file as recorded or loaded
+    std::shared_ptr<const Records> records_;
     bool enhanced_ = true;
     int32_t width_ = 0, height_ = 0;
     // The picture's frame in the records' device (EMF) or logical (WMF)

@@ -55,12 +55,21 @@ class TBitmap;
 
 namespace px {
 
+// Which ways a blit turns its source over: a horizontal mirror takes the
+// source's columns right to left, a vertical one its rows bottom to top.
+struct TMirror {
+    bool horizontal = false;
+    bool vertical = false;
+};
+
 // Stretches srcRect of src into destRect of dst (nearest neighbour, clipped
-// to both bitmaps) combining source, destination and brush by the ternary
-// raster operation rop. Where mask (in source coordinates) is not black, or
-// where the source colour equals keyColor (when keyColor >= 0), the
-// destination is kept. src may be dst.
+// to both bitmaps; mirrored as mirror says) combining source, destination
+// and brush by the ternary raster operation rop. Where mask (in source
+// coordinates) is not black, or where the source colour equals keyColor
+// (when keyColor >= 0), the destination is kept. src may be dst. Inside a
+// load, the pixels of each row of destRect on dst are charged to it
+// (wkDrawnPixels) before the row is drawn.
 void Blit(TBitmap& dst, const TRect& destRect, const TBitmap& src, const TRect& srcRect, const TBitmap* mask,
-          uint32_t rop, TColor brush, int64_t keyColor);
+          uint32_t rop, TColor brush, int64_t keyColor, TMirror mirror = {});
 
 }  // namespace px

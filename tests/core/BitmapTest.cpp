@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/Progress.h"
@@ -479,4 +481,35 @@ TEST(Bitmap, APaintDuringAReallocationSeesTheBlockWithItsSize) {
     EXPECT_GE(panePaints, 2);
     EXPECT_EQ(tornPaints, 0);
     EXPECT_EQ(pane.Width(), 1500);
+}
+
+// A blit of a few megabytes goes in bands over the worker threads, which
+// charge the caller's load: the same pixels charged, and the same bytes
+// drawn, on any number of threads.
+TEST(Bitmap, CanvasBandsChargeTheirLoadAlikeOnAnyNumberOfThreads) {
+    TBitmap src;
+    src.SetPixelFormat(TPixelFormat::pf8bit);
+    src.SetSize(7, 5);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 7; ++x) src.ScanLine(y)[x] = static_cast<uint8_t>(31 * x + 7 * y);
+    const int threads = par::ThreadCount();
+    std::vector<std::vector<uint8_t>> drawn;
+    for (const int n : {1, 3, 8}) {
+        par::SetThreadCount(n);
+        TBitmap dst;
+        dst.SetPixelFormat(TPixelFormat::pf32bit);
+        dst.SetSize(2048, 1031);
+        TLoadContext load;
+        {
+            TLoadScope scope(&load);
+            dst.Canvas().CopyMode = cmSrcInvert;
+            dst.Canvas().StretchDraw(Rect(-5, 3, 2043, 1034), src);
+        }
+        EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 2043u * 1028) << n << " threads";
+        drawn.emplace_back();
+        for (int32_t y = 0; y < dst.Height(); ++y)
+            drawn.back().insert(drawn.back().end(), dst.ScanLine(y), dst.ScanLine(y) + dst.RowBytes());
+    }
+    par::SetThreadCount(threads);
+    EXPECT_TRUE(drawn[1] == drawn[0] && drawn[2] == drawn[0]);
 }

@@ -5,6 +5,8 @@
 
 #include "platform/core/BmpFormat.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadContext.h"
+#include "tests/core/LoadTesting.h"
 #include "tests/rasterformats/RasterFiles.h"
 
 namespace {
@@ -86,6 +88,17 @@ void ExpectInvalid(const Bytes& file, const char* what) {
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.Message(), "Bitmap image is not valid") << what;
     }
+}
+
+// An 8-bit run-length picture with a table of black, its codes to come.
+Spec Rle8(int32_t width, int32_t height) {
+    Spec s;
+    s.width = width;
+    s.height = height;
+    s.bits = 8;
+    s.compression = 1;
+    s.table.assign(256, 0);
+    return s;
 }
 
 uint32_t Word(const TBitmap& b, int32_t x, int32_t y) {
@@ -345,9 +358,23 @@ TEST(BmpRead, RleWithoutEndCodeKeepsWhatWasDecoded) {
 }
 
 // ImageMagick's run-length file, and pictures of 1.1 megapixels a few dozen
-// bytes draw and pass over with end-of-line and jump codes, against
-// ImageMagick's decode (tests/data/bmp).
-TEST(BmpRead, RunLengthFilesMatchImageMagick) { EXPECT_EQ(rastertest::CheckFamily("bmp"), 3u); }
+// bytes draw and pass over with end-of-line and jump codes; and the forms
+// ImageMagick and Pillow write of a picture of 1.2 megapixels, which a
+// load's budget must take whole: all against ImageMagick's decode
+// (tests/data/bmp).
+TEST(BmpRead, FilesOfEveryFormMatchImageMagick) { EXPECT_EQ(rastertest::CheckFamily("bmp"), 17u); }
+
+// What a file sizes (1.4 MB of run-length codes here) is taken through the
+// load's meter, none of it past it.
+TEST(BmpRead, LargeFilesTakeNothingPastTheMeter) {
+    TLoadContext load;
+    TLoadScope scope(&load);
+    TBitmap b;
+    b.LoadFromFile(rastertest::GeneratedDir("bmp") + "/im-rle8-photo.bmp");
+    EXPECT_EQ(b.Width(), 1280);
+    EXPECT_GT(load.MemoryPeak(), 1280u * 960);
+    EXPECT_EQ(load.Unmetered(), 0u);
+}
 
 TEST(BmpRead, StartsAtTheStreamPosition) {
     Spec s;
@@ -533,6 +560,49 @@ TEST(BmpHostile, RleDataMustBackThePicture) {
             ExpectInvalid(Build(s), "end of bitmap at once");
         }
     }
+}
+
+// A cancelled load ends with EAbort at its next charge: the next stored
+// row (the rows of 64 x 100 pixels of 24 bits charged before they are
+// read, the load cancelled in the read of row 10), or the next 64 KiB of
+// run-length codes walked (runs past the end of the bottom row), well
+// before the jump off the picture at their end that would refuse the file.
+TEST(BmpHostile, ACancelledLoadStopsAtItsNextCharge) {
+    Spec s;
+    s.width = 64;
+    s.height = 100;
+    s.pixels.assign(192 * 100, 0x55);
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TCancellingStream stream(Build(s), 54 + 10 * 192 + 1, load);
+        TBitmap b;
+        EXPECT_THROW(b.LoadFromStream(stream), EAbort);
+        EXPECT_EQ(load.Done(TWork::wkRowBytes), 12u * 192);
+        EXPECT_EQ(stream.ReadsAfterCancel(), 0);
+    }
+    Spec r = Rle8(65535, 2048);
+    for (int i = 0; i < 50000; ++i) r.pixels.insert(r.pixels.end(), {255, 0});
+    r.pixels.insert(r.pixels.end(), {0, 2, 0, 0, 0, 1});
+    TLoadContext load;
+    TLoadScope scope(&load);
+    TCancellingStream stream(Build(r), 54 + 1024 + 1, load);
+    TBitmap b;
+    EXPECT_THROW(b.LoadFromStream(stream), EAbort);
+    EXPECT_LT(load.Done(TWork::wkPackedBytes), 70000u);
+}
+
+// A picture the budget has no room for is refused with the reader's own
+// message: 65535 x 2048 of 8 bits passed over by jump codes, 128 MiB from
+// 1,158 bytes, where a file of that size may hold 72 MiB.
+TEST(BmpHostile, APicturePastItsBudgetIsRefused) {
+    Spec s = Rle8(65535, 2048);
+    for (int i = 0; i < 8; ++i) s.pixels.insert(s.pixels.end(), {0, 2, 0, 255});
+    s.pixels.insert(s.pixels.end(), {0, 2, 0, 7, 5, 7, 0, 1});
+    TLoadContext load;
+    TLoadScope scope(&load);
+    ExpectInvalid(Build(s), "jumps over 65535 x 2048");
+    EXPECT_LT(load.MemoryPeak(), 4096u);
 }
 
 TEST(BmpHostile, FailedLoadKeepsTheBitmap) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "platform/core/Graphics.h"
+#include "platform/core/LoadContext.h"
 #include "platform/core/PixelRows.h"
 
 namespace {
@@ -21,6 +23,20 @@ void SetWord(TBitmap& b, int32_t x, int32_t y, uint32_t w) {
     p[2] = static_cast<uint8_t>(w >> 16);
     p[3] = static_cast<uint8_t>(w >> 24);
 }
+
+// The same bytes on every run: a linear congruential sequence.
+struct Noise {
+    uint32_t seed;
+    uint32_t Next() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    }
+    // Every byte of the bitmap's rows, padding included, of the bits kept.
+    void Fill(TBitmap& b, uint8_t kept = 0xFF) {
+        for (int32_t y = 0; y < b.Height(); ++y)
+            for (int32_t x = 0; x < b.RowBytes(); ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(Next() & kept);
+    }
+};
 
 }  // namespace
 
@@ -199,15 +215,9 @@ TEST(Canvas, EveryDrawingOperationReportsOneChange) {
 // must draw the same. A key colour that no source pixel has sends the same
 // copy down the general way.
 TEST(Canvas, SourceCopyDrawsWhatTheGeneralBlitDraws) {
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
-    auto fill = [&](TBitmap& b) {
-        for (int32_t y = 0; y < b.Height(); ++y)
-            for (int32_t x = 0; x < b.RowBytes(); ++x) b.ScanLine(y)[x] = static_cast<uint8_t>(next() & 0xFE);
-    };
+    Noise noise{12345};
+    auto next = [&noise] { return noise.Next(); };
+    auto fill = [&](TBitmap& b) { noise.Fill(b, 0xFE); };
     const int64_t key = 0x010101;  // odd bytes: never a source colour
     std::vector<TPaletteEntry> colors;
     for (int i = 0; i < 200; ++i)
@@ -260,4 +270,115 @@ TEST(Canvas, SourceCopyDrawsWhatTheGeneralBlitDraws) {
         }
     }
     EXPECT_EQ(cases, 540);
+}
+
+// A mirrored blit samples its source in reverse; it draws what a blit of a
+// turned copy of the source part draws (the copy made the straightforward
+// way: a 32-bit copy, its rows and columns swapped end for end), for every
+// kind of row the blits have: copies onto words and through codecs,
+// raster operations, indexed destinations.
+TEST(Canvas, MirroredBlitsDrawWhatATurnedCopyDraws) {
+    Noise noise{777};
+    auto fill = [&](TBitmap& b) { noise.Fill(b); };
+    auto turned = [](const TBitmap& src, const TRect& part, px::TMirror mirror, TBitmap& out) {
+        out.SetPixelFormat(TPixelFormat::pf32bit);
+        out.SetSize(part.Width(), part.Height());
+        px::Blit(out, Rect(0, 0, part.Width(), part.Height()), src, part, nullptr, cmSrcCopy, clWhite, -1);
+        const int32_t w = out.Width(), h = out.Height();
+        for (int32_t y = 0; mirror.vertical && y < h / 2; ++y)
+            std::swap_ranges(out.ScanLine(y), out.ScanLine(y) + 4 * static_cast<size_t>(w), out.ScanLine(h - 1 - y));
+        for (int32_t y = 0; mirror.horizontal && y < h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(out.ScanLine(y));
+            std::reverse(row, row + w);
+        }
+    };
+    const TPixelFormat sources[] = {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit};
+    const TPixelFormat targets[] = {TPixelFormat::pf32bit, TPixelFormat::pf24bit, TPixelFormat::pf8bit};
+    const uint32_t rops[] = {cmSrcCopy, cmSrcInvert, 0x00E20746};
+    const px::TMirror mirrors[] = {{true, false}, {false, true}, {true, true}};
+    int cases = 0;
+    for (const TPixelFormat sf : sources) {
+        for (const TPixelFormat df : targets) {
+            for (const TRect& size : {Rect(0, 0, 1, 1), Rect(0, 0, 1, 9), Rect(0, 0, 7, 5), Rect(0, 0, 37, 11)}) {
+                MAKE(src, sf, size.Right + 2, size.Bottom + 1);
+                fill(src);
+                const TRect part = Rect(1, 1, size.Right + 1, size.Bottom + 1);
+                for (const px::TMirror mirror : mirrors) {
+                    TBitmap copy;
+                    turned(src, part, mirror, copy);
+                    // 1:1 at an offset, stretched, shrunk and reaching past the canvas.
+                    for (const TRect& dest : {Bounds(2, 3, part.Width(), part.Height()),
+                                              Bounds(0, 0, part.Width() * 3 + 1, part.Height() * 2),
+                                              Bounds(1, 1, part.Width() / 2 + 1, part.Height() / 2 + 1),
+                                              Bounds(-3, 20, part.Width() + 5, part.Height() + 9)}) {
+                        for (const uint32_t rop : rops) {
+                            MAKE(direct, df, 40, 24);
+                            fill(direct);
+                            MAKE(reference, df, 40, 24);
+                            const size_t rowBytes = static_cast<size_t>(direct.RowBytes());
+                            for (int32_t y = 0; y < 24; ++y)
+                                std::memcpy(reference.ScanLine(y), direct.ScanLine(y), rowBytes);
+                            px::Blit(direct, dest, src, part, nullptr, rop, RGB(9, 99, 199), -1, mirror);
+                            px::Blit(reference, dest, copy, Rect(0, 0, copy.Width(), copy.Height()), nullptr, rop,
+                                     RGB(9, 99, 199), -1);
+                            for (int32_t y = 0; y < 24; ++y)
+                                ASSERT_EQ(std::memcmp(direct.ScanLine(y), reference.ScanLine(y), rowBytes), 0)
+                                    << "formats " << int(sf) << " to " << int(df) << ", " << size.Right << " x " << size.Bottom
+                                    << ", mirror " << mirror.horizontal << mirror.vertical << ", rop " << rop << ", row " << y;
+                            ++cases;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 1296);
+}
+
+// Inside a load, the rows a blit or a fill draws are charged in batches of
+// 64 Ki pixels (16 rows of 4,096 here), each before the row that completes
+// it is drawn: a drawing past the load's work budget stops within a batch,
+// the rows before it drawn, none after.
+TEST(Canvas, DrawingPastItsLoadsBudgetStopsWithinABatch) {
+    MAKE(src, TPixelFormat::pf24bit, 1, 1);
+    src.SetPixel(0, 0, clRed);
+    MAKE(dst, TPixelFormat::pf32bit, 4096, 64);
+    TLoadContext load;
+    TLoadScope scope(&load);
+    // 2 units a pixel drawn: two and a half batches.
+    load.SetBudget({uint64_t(1) << 30, 2 * 65536 * 5 / 2});
+    EXPECT_THROW(dst.Canvas().StretchDraw(Rect(0, 0, 4096, 64), src), EInvalidGraphic);
+    EXPECT_EQ(dst.Pixel(4095, 46), clRed);
+    EXPECT_EQ(dst.Pixel(0, 47), clBlack);
+    load.SetBudget({uint64_t(1) << 30, load.WorkDone() + 2 * 65536 * 3 / 2});
+    dst.Canvas().Brush.Color = clLime;
+    EXPECT_THROW(dst.Canvas().FillRect(Rect(0, 0, 4096, 64)), EInvalidGraphic);
+    EXPECT_EQ(dst.Pixel(9, 30), clLime);
+    EXPECT_EQ(dst.Pixel(9, 31), clRed);
+}
+
+// Raster operations onto 32-bit rows work on the words in place, onto other
+// formats through the row codecs: both draw the same colours, for fills
+// and for sources of one column stretched across and of many.
+TEST(Canvas, RasterOperationsOntoWordsDrawWhatTheCodecsDraw) {
+    Noise noise{4242};
+    const uint32_t rops[] = {cmBlackness, cmDstInvert, cmPatInvert, cmSrcInvert, cmSrcAnd, 0x00E20746};
+    for (const TRect& part : {Rect(0, 0, 1, 1), Rect(0, 0, 1, 5), Rect(0, 0, 7, 5)}) {
+        MAKE(src, TPixelFormat::pf24bit, 7, 5);
+        noise.Fill(src);
+        for (const uint32_t rop : rops) {
+            MAKE(words, TPixelFormat::pf32bit, 33, 9);
+            noise.Fill(words);
+            MAKE(triples, TPixelFormat::pf24bit, 33, 9);
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 33; ++x) triples.SetPixel(x, y, words.Pixel(x, y));
+            const TRect dest = Rect(2, -1, 31, 8);
+            px::Blit(words, dest, src, part, nullptr, rop, RGB(10, 200, 77), -1);
+            px::Blit(triples, dest, src, part, nullptr, rop, RGB(10, 200, 77), -1);
+            for (int32_t y = 0; y < 9; ++y)
+                for (int32_t x = 0; x < 33; ++x)
+                    ASSERT_EQ(words.Pixel(x, y), triples.Pixel(x, y))
+                        << rop << " from " << part.Right << " x " << part.Bottom << " at " << x << ", " << y;
+        }
+    }
 }

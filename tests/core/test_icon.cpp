@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/core/Icon.h"
+#include "platform/core/LoadContext.h"
+#include "tests/core/LoadTesting.h"
 
 namespace {
 
@@ -298,6 +300,42 @@ TEST(Icon, HostileFilesRaiseInvalidGraphic) {
         const std::string msg = LoadError(bad[i]);
         EXPECT_EQ(msg.rfind("Icon image is not valid", 0), 0u) << i << ": " << msg;
     }
+}
+
+// A load cancelled while its file is read ends with EAbort at its next
+// charge, before its directory's last entry (outside the file) would
+// refuse it. A load whose work runs out in its directory, or in the middle
+// of its image's rows, is refused with the icon's message.
+TEST(Icon, ACancelledOrSpentLoadStopsAtItsNextCharge) {
+    std::vector<std::vector<uint8_t>> images(300, Dib(Solid(32, 24, kRedWord)));
+    std::vector<std::pair<int, int>> sizes(300, {32, 32});
+    std::vector<uint8_t> file = Ico(images, sizes);
+    file[6 + 16 * 299 + 12 + 3] = 0x7F;  // the last image's offset far past the end
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TCancellingStream stream(file, 1, load);
+        TIcon icon;
+        EXPECT_THROW(icon.LoadFromStream(stream), EAbort);
+        EXPECT_EQ(stream.ReadsAfterCancel(), 0);
+    }
+    // Work units: 256 a directory entry, a row of 32 pixels 128.
+    auto spent = [](const std::vector<uint8_t>& bytes, uint64_t work, uint64_t rows) {
+        TLoadContext load;
+        TIcon icon;
+        EXPECT_EQ(LoadWithin(icon, bytes, TLoadKind::lkBitmap, {uint64_t(1) << 30, work}, load),
+                  "Icon image is not valid: the picture is too large for its file");
+        EXPECT_EQ(load.Done(TWork::wkRowBytes), rows * 128);
+    };
+    spent(file, 5 * 256, 0);
+    spent(Ico({Dib(Solid(32, 24, kRedWord))}, {{32, 32}}), 256 + 10 * 128, 11);
+}
+
+// The file an icon keeps for saving, and what it decodes, are taken
+// through the load's meter, none of it past it.
+TEST(Icon, LargeFilesTakeNothingPastTheMeter) {
+    TIcon icon;
+    ExpectMeteredLoad(icon, Ico({Dib(Solid(256, 32, kRedWord))}, {{0, 0}}), 256);
 }
 
 TEST(Icon, PngEntriesArePassedOver) {

@@ -10,6 +10,7 @@
 #include "platform/core/Numeric.h"
 #include "platform/core/Parallel.h"
 #include "platform/core/LoadContext.h"
+#include "tests/core/LoadTesting.h"
 
 namespace {
 
@@ -535,7 +536,8 @@ TEST(Metafile, DrawingIsBoundByTheFile) {
         TLoadContext load;
         TLoadScope scope(&load);
         Play(mf, out);
-        EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 4u * 65536 + 1024u * 226);
+        // The grey background Play fills first is drawn too.
+        EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 65536u + 4u * 65536 + 1024u * 226);
     }
     EXPECT_EQ(out.Pixel(255, 255), clBlack);
     TBitmap big;
@@ -548,10 +550,96 @@ TEST(Metafile, DrawingIsBoundByTheFile) {
     EXPECT_EQ(big.Pixel(511, 511), clBlack);
 }
 
+// A blit with negative extents samples its bitmap in reverse: it holds no
+// more than the same blit the right way round, where a turned copy of the
+// 256 x 256 bitmap would take 256 KiB more.
+TEST(Metafile, MirroredBlitsMakeNoTurnedCopy) {
+    auto file = [](int16_t x, int16_t width) {
+        Wmf w;
+        w.Add(0x020C, {512, 512});
+        w.Add(0x0F43, {0x0020, 0x00CC, 0, 256, 256, 0, 0, 512, width, 0, x}, Dib(256, 256, Pattern));
+        return w.Build(false, 0, 0, 0);
+    };
+    auto peak = [](const Bytes& bytes, TColor& corner) {
+        TMemoryStream stream;
+        FillStream(stream, bytes);
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TMetafile mf;
+        mf.LoadFromStream(stream);
+        TBitmap shown;
+        shown.Assign(&mf);
+        corner = shown.Pixel(0, 511);
+        return load.MemoryPeak();
+    };
+    TColor plain = 0, mirrored = 0;
+    EXPECT_EQ(peak(file(512, -512), mirrored), peak(file(0, 512), plain));
+    EXPECT_EQ(plain, Pattern(0, 255));
+    EXPECT_EQ(mirrored, Pattern(255, 255));
+}
+
+// The file a metafile keeps, its records and bitmaps, and the rows it
+// draws are taken through the load's meter, none of it past it.
+TEST(Metafile, LargeFilesTakeNothingPastTheMeter) {
+    Wmf w;
+    w.Add(0x020C, {300, 700});
+    w.Add(0x0F43, {0x0020, 0x00CC, 0, 300, 300, 0, 0, 300, -700, 0, 700}, Dib(300, 300, Pattern));
+    TMetafile mf;
+    ExpectMeteredLoad(mf, w.Build(false, 0, 0, 0), 700);
+}
+
+// A load past its budget refuses the metafile with its own message: a
+// bitmap the budget has no room for refuses the picture, where one the BMP
+// reader cannot read only skips its record.
+TEST(Metafile, BitmapsPastTheLoadsBudgetRefuseThePicture) {
+    Wmf w;
+    w.Add(0x020C, {64, 64});
+    for (int i = 0; i < 2; ++i) w.Add(0x0F43, {0x0020, 0x00CC, 0, 64, 64, 0, 0, 64, 64, 0, 0}, Dib(64, 64, Pattern));
+    const Bytes bytes = w.Build(false, 0, 0, 0);
+    // The file, its records and one bitmap of 12 KiB, not two.
+    TLoadContext load;
+    TMetafile mf;
+    EXPECT_EQ(LoadWithin(mf, bytes, TLoadKind::lkMetafile, {bytes.size() + (20u << 10), uint64_t(1) << 30}, load),
+              "Metafile is not valid: bitmap too large");
+}
+
+// A cancelled load ends with EAbort at its next charge: the next record
+// walked or played.
+TEST(Metafile, ACancelledLoadStopsAtItsNextCharge) {
+    Wmf w;
+    w.Add(0x020C, {64, 64});
+    for (int i = 0; i < 200; ++i) w.Add(0x001E, {});  // SAVEDC
+    Bytes bytes = w.Build(false, 0, 0, 0);
+    bytes[bytes.size() - 6] = 0xFF;  // an end record longer than the file: refused if reached
+    TLoadContext load;
+    {
+        TLoadScope scope(&load);
+        TCancellingStream stream(bytes, 22, load);  // past the probe of the header: the file's read
+        TMetafile mf;
+        EXPECT_THROW(mf.LoadFromStream(stream), EAbort);
+    }
+    EXPECT_EQ(load.Done(TWork::wkRecords), 1u);
+
+    Wmf fills;
+    fills.Add(0x020C, {64, 64});
+    fills.Add(0x0940, {0x0042, 0x0000, 0, 0, 0, 64, 64, 0, 0});  // BLACKNESS
+    for (int i = 0; i < 100; ++i) fills.Add(0x001E, {});
+    TMetafile mf;
+    Load(mf, fills.Build(false, 0, 0, 0));
+    TBitmap out;
+    out.SetPixelFormat(TPixelFormat::pf32bit);
+    out.SetSize(64, 64);
+    TLoadContext drawing;
+    TLoadScope scope(&drawing);
+    out.Canvas().OnChange = [&](TObject*) { drawing.Cancel(); };
+    EXPECT_THROW(mf.Draw(out.Canvas(), Rect(0, 0, 64, 64)), EAbort);
+    EXPECT_EQ(drawing.Done(TWork::wkDrawnPixels), 64u * 64);
+}
+
 // Blits over a large frame go in bands of rows over the threads: stretched
 // and mirrored bitmaps, a raster operation of brush, source and
-// destination, and plain fills give the same bytes on any number of
-// threads, onto 32-bit and 8-bit canvases.
+// destination, and plain fills give the same bytes, and charge the same
+// pixels, on any number of threads, onto 32-bit and 8-bit canvases.
 TEST(Metafile, LargeFramesDrawTheSameOnAnyNumberOfThreads) {
     Wmf w;
     w.Add(0x020C, {1001, 1203});
@@ -570,7 +658,13 @@ TEST(Metafile, LargeFramesDrawTheSameOnAnyNumberOfThreads) {
             TBitmap out;
             out.SetPixelFormat(format);
             out.SetSize(mf.Width(), mf.Height());
-            out.Canvas().Draw(0, 0, mf);
+            TLoadContext load;
+            {
+                TLoadScope scope(&load);
+                out.Canvas().Draw(0, 0, mf);
+            }
+            // The bands' workers charge the drawing's load, row by row.
+            EXPECT_EQ(load.Done(TWork::wkDrawnPixels), 1203u * 1001 + 1100 * 1000 + 1100 * 960 + 1190 * 990) << n;
             drawn.emplace_back();
             for (int y = 0; y < out.Height(); ++y)
                 drawn.back().insert(drawn.back().end(), out.ScanLine(y), out.ScanLine(y) + out.RowBytes());

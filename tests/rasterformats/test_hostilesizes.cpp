@@ -19,9 +19,8 @@
 
 namespace {
 
-// The manifest's lines for files with one of the extensions (", .x, .y,");
-// those with one of `metered` take no large block outside the meter.
-void CheckHostileFiles(const std::string& extensions, const std::string& metered = "") {
+// The manifest's lines for files with one of the extensions (", .x, .y,").
+void CheckHostileFiles(const std::string& extensions) {
     testpics::CodecsRegistered codecs;
     const std::string dir = rastertest::GeneratedDir("hostile");
     size_t checked = 0;
@@ -32,12 +31,13 @@ void CheckHostileFiles(const std::string& extensions, const std::string& metered
         ++checked;
         // The columns: the ratio, then "pending" for a reader still being
         // mended, whose bound is expected broken until it is, or "limit" for
-        // a metafile, bound by its size cap drawn at 32 bits.
+        // a metafile, bound by the budget of its kind: its largest frame
+        // drawn at 32 bits, and the bitmaps its records carry beside it.
         const size_t ratio = std::stoul(c.mode);
         struct stat info {};
         ASSERT_EQ(stat((dir + "/" + c.file).c_str(), &info), 0);
-        const size_t bound = (c.message == "limit" ? 4 * size_t(kMaxMetafilePixels) : ratio * size_t(info.st_size)) +
-                             (size_t(4) << 20);
+        const size_t bound = c.message == "limit" ? loadpolicy::Budget(TLoadKind::lkMetafile, uint64_t(info.st_size)).memory
+                                                  : ratio * size_t(info.st_size) + (size_t(4) << 20);
         pixmem::ResetPeakBytes();
         const size_t before = pixmem::PeakBytes();
         TLoadContext load;
@@ -56,8 +56,7 @@ void CheckHostileFiles(const std::string& extensions, const std::string& metered
         // through it.
         EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
         EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
-        if (metered.find(extension) != std::string::npos || extension == ".jpg" || extension == ".tif" ||
-            extension == ".eps" || extension == ".psd") {
+        if (extension != ", .gif,") {
             EXPECT_EQ(load.Unmetered(), 0u) << "blocks of 256 KiB or more allocated outside the meter";
         }
         if (c.message == "pending") {
@@ -72,18 +71,19 @@ void CheckHostileFiles(const std::string& extensions, const std::string& metered
 }  // namespace
 
 TEST(HostileSizes, RunLengthReaders) {
-    CheckHostileFiles(", .tga, .sgi, .rgb, .bw, .pcx, .cut, .rla, .psd,", ", .tga, .sgi, .rgb, .bw, .pcx, .cut, .rla,");
+    CheckHostileFiles(", .tga, .sgi, .rgb, .bw, .pcx, .cut, .rla, .psd,");
 }
 TEST(HostileSizes, OtherRasterReaders) {
     const std::string extensions = ", .ppm, .pbm, .pgm, .cel, .psp, .png, .pcd,";
-    CheckHostileFiles(extensions, extensions);
+    CheckHostileFiles(extensions);
 }
 TEST(HostileSizes, TiffAndEps) { CheckHostileFiles(", .tif, .eps,"); }
 TEST(HostileSizes, PlatformFormatsAndGif) { CheckHostileFiles(", .bmp, .ico, .jpg, .emf, .wmf, .gif,"); }
 
 // A metafile drawn at its own size, as the preview and the main window
 // draw it, writes no more than 4 x its pixels plus 1,024 per byte of the
-// file; one whose records would write more is refused before it draws.
+// file, beside the white it is drawn on; one whose records would write
+// more is refused before it draws.
 TEST(HostileSizes, MetafilesDrawNoMoreThanTheirFilesAllow) {
     const std::string dir = rastertest::GeneratedDir("hostile");
     uint64_t drawn = 0;
@@ -99,7 +99,7 @@ TEST(HostileSizes, MetafilesDrawNoMoreThanTheirFilesAllow) {
         try {
             TMetafile metafile;
             metafile.LoadFromFile(dir + "/" + c.file);
-            allowed = 4 * uint64_t(metafile.Width()) * uint64_t(metafile.Height()) + 1024 * uint64_t(info.st_size);
+            allowed = 5 * uint64_t(metafile.Width()) * uint64_t(metafile.Height()) + 1024 * uint64_t(info.st_size);
             TBitmap shown;
             shown.Assign(&metafile);
         } catch (const EInvalidGraphic&) {
@@ -107,7 +107,7 @@ TEST(HostileSizes, MetafilesDrawNoMoreThanTheirFilesAllow) {
         EXPECT_LE(load.Done(TWork::wkDrawnPixels), allowed);
         drawn += load.Done(TWork::wkDrawnPixels);
     }
-    EXPECT_GT(drawn, 4u * uint64_t(kMaxMetafilePixels));  // the file drawn to its allowance is among them
+    EXPECT_GT(drawn, 5u * uint64_t(kMaxMetafilePixels));  // the file drawn to its allowance is among them
 }
 
 namespace {

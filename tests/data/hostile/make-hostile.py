@@ -14,8 +14,9 @@ being mended: its test expects the bound broken, and fails once it holds.
 Until then such a case claims an eighth or a quarter of the largest size,
 which breaks the bound as surely and keeps the test run short; its mend
 raises it to the largest. "limit" marks a picture whose size does not come
-from its bytes (a metafile's frame, a BMP passed over by jump codes): it is
-bound by the format's size cap instead, which the README states. "jpeg"
+from its bytes (a metafile's frame): it is bound by the budget of its kind
+instead (its largest frame at 32 bits and room beside it for the bitmaps
+its records carry), which the README states. "jpeg"
 marks JPEG-coded data, whose progressive form holds its coefficients beside
 the picture: the benchmark allows it more memory than the others.
 
@@ -356,9 +357,9 @@ def lengths_and_codes():
         yield "code-size-%d.gif" % size, gif([(size, sub_blocks(bytes(16)))]), 600
 
     # BMP: a picture passed over by jump codes, a valid file whose size does
-    # not come from its bytes (half the largest, which the preview's copy
-    # doubles); the largest with a run above its top row, refused before
-    # the picture is allocated.
+    # not come from its bytes (half the largest, more than the 72 MiB any
+    # file may hold: refused); the largest with a run above its top row,
+    # refused before the picture is allocated.
     def bmp(height, codes):
         info = struct.pack("<IiiHHIIiiII", 40, W, height, 1, 8, 1, len(codes), 0, 0, 0, 0)
         offset = 14 + len(info) + 1024
@@ -366,7 +367,7 @@ def lengths_and_codes():
 
     def to_top(height):
         return b"\0\2\0\xff" * (height // 255) + b"\0\2\xff" + bytes([height % 255 - 1])
-    yield "rle8-skipped.bmp", bmp(H // 2, to_top(H // 2) + b"\x05\x07\0\1"), 600, "limit"
+    yield "rle8-skipped.bmp", bmp(H // 2, to_top(H // 2) + b"\x05\x07\0\1"), 600
     yield "rle8-skipped-damaged.bmp", bmp(H, to_top(H) + b"\0\0\x05\x07\0\1"), 260
 
 
@@ -753,11 +754,219 @@ def tiff_converted_deflate():
         assert len(tif) < 64000, name
         yield "deflate-%s.tif" % name, tif, ratio
         yield "deflate-%s.eps" % name, eps(tif), ratio
+def platform_run_lengths():
+    """Run-length BMP whose codes walk the picture without drawing it:
+    jumps over 65535 x 4096 (a picture the budget refuses), ends of line
+    over 8192 x 8192 (one it holds), runs that go on past their rows'
+    ends, a jump off the picture's right edge after 64 KB of codes, and
+    the same walked by RLE4."""
+    def bmp(width, height, bits, codes):
+        compression = 1 if bits == 8 else 2
+        info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, len(codes), 0, 0, 0, 0)
+        table = bytes(4 << bits)
+        offset = 14 + len(info) + len(table)
+        return b"BM" + le32(offset + len(codes), 0, offset) + info + table + codes
+
+    def to_top(height):
+        return b"\0\2\0\xff" * (height // 255) + b"\0\2\0" + bytes([height % 255])
+    yield "rle8-jumps-65535.bmp", bmp(W, H, 8, to_top(H - 1) + b"\x05\x07\0\1"), 260
+    # 64 MiB from 34 KB: within the 72 MiB any file may hold.
+    yield "rle8-line-ends.bmp", bmp(8192, 8192, 8, b"\x03\x09\0\0" * 8191 + b"\x03\x09\0\1"), 2000
+    # Every row a run of 255 past its end 90 times over, then its line end.
+    row = b"\xff\x33" * 90 + b"\0\0"
+    yield "rle8-runs-past-the-end.bmp", bmp(64, 350, 8, row * 350 + b"\0\1"), 1100
+    yield "rle8-jump-off-the-edge.bmp", bmp(8192, 8192, 8, b"\x02\x05" * 32000 + b"\0\2\xff\0" * 40 + b"\0\1"), 260
+    yield "rle4-line-ends.bmp", bmp(W, H, 4, b"\0\0" * 30000 + b"\0\1"), 260
+
+
+def icon_images():
+    """Icons whose directory names thousands of large images: all of them
+    one 1-bit 1024 x 224 image, or 256 x 256 ones of 32 bits cut short."""
+    def image(width, height, bits, rows_present):
+        info = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, bits, 0, 0, 0, 0, 0, 0)
+        table = bytes(4 << bits) if bits <= 8 else b""
+        stride = (width * bits + 31) // 32 * 4
+        mask = (width + 31) // 32 * 4
+        return info + table + b"\x5a" * (stride * rows_present) + b"\x0f" * (mask * rows_present)
+
+    def ico(count, data):
+        at = 6 + 16 * count
+        entries = b"".join(struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32 - i % 3, len(data), at) for i in range(count))
+        return le16(0, 1, count) + entries + data
+    one = image(1024, 224, 1, 224)
+    yield "many-images.ico", ico((64000 - len(one)) // 16, one), 260
+    yield "many-images-cut.ico", ico(3000, image(256, 256, 32, 16)), 260
+
+
+def padded_wmf_record(function, words, tail=b""):
+    """A Windows metafile record: its size in words, function, parameters,
+    and a tail padded to a whole word."""
+    tail += bytes(len(tail) % 2)
+    return le32(3 + len(words) + len(tail) // 2) + le16(function, *words) + tail
+
+
+def metafile_mirrors():
+    """Metafiles of one large run-length bitmap (as large as 28 and 65 KB
+    of file could decode to at a pixel per byte beyond a mebipixel, 256 a
+    byte) blitted over the whole 8192 x 8192 frame with negative extents:
+    mirrored both ways by its destination (enhanced), and by a negative
+    source height and destination width (Windows)."""
+    side = 8192
+
+    def dib(width, height):
+        info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, 0, 0, 0, 0, 0)
+        table = b"".join(bytes([i, 255 - i, i * 7 % 256, 0]) for i in range(256))
+        codes = b"\x40\x21\x40\x45\0\0" * 3 + b"\0\2\0\xff" * ((height - 4) // 255) + \
+            b"\0\2\0" + bytes([(height - 4) % 255]) + b"\x40\x66\0\1"
+        return info + table, codes
+
+    def pixels_for(size):
+        return (1 << 20) + 256 * size
+
+    def emf(size):
+        width = 4096
+        head, bits = dib(width, pixels_for(size) // width)
+        body = le32(0, 0, side - 1, side - 1, side, side, 0, 0, width, pixels_for(size) // width,
+                    80, len(head), 80 + len(head), len(bits), 0, 0x00CC0020) + struct.pack("<ii", -side, -side)
+        blit = le32(81, 8 + len(body) + len(head) + len(bits)) + body + head + bits
+        blit += bytes(-len(blit) % 4)
+        blit = blit[:4] + le32(len(blit)) + blit[8:]
+        frame = side * 2540 // 96
+        pad = size - 88 - len(blit) - 20
+        comment = le32(70, pad, pad - 12) + bytes(pad - 12)
+        header = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, side - 1, side - 1, 0, 0, frame, frame,
+                             0x464D4520, 0x10000, size, 4, 0, 0, 0, 0, 0, 1920, 1440, 508, 381)
+        return header + blit + comment + le32(14, 20, 0, 16, 20)
+
+    def wmf(size):
+        width = 4096
+        height = pixels_for(size) // width
+        head, bits = dib(width, height)
+        # rop, usage, srcH, srcW, ySrc, xSrc, destH, destW, yDest, xDest: the
+        # source from its top row upwards, the destination right to left.
+        words = [0x0020, 0x00CC, 0, -height & 0xFFFF, width, height, 0, side, -side & 0xFFFF, 0, side]
+        records = padded_wmf_record(0x020C, [side, side]) + padded_wmf_record(0x0F43, words, head + bits)
+        pad = (size - 18 - len(records) - 6) // 2 - 3
+        records += padded_wmf_record(0x0626, [0] * pad)
+        body = records + padded_wmf_record(0, [])
+        return le16(1, 9, 0x300) + le32((18 + len(body)) // 2) + le16(0) + le32(0) + le16(0) + body
+    for size in 28000, 65000:
+        yield "mirrored-%dk.emf" % (size // 1000), emf(size), 600, "limit"
+        yield "mirrored-%dk.wmf" % (size // 1000), wmf(size), 600, "limit"
+
+
+def metafile_every_kind():
+    """Records of every kind the player draws, in turn, each over an eighth
+    of the 8192 x 8192 frame: blits without a bitmap (blackness, whiteness,
+    inverted destination, a solid brush copied and inverted onto it), one
+    pixel stretched with a copy, an inversion and brush, source and
+    destination mixed, mirrored, and run-length bitmaps set to the device.
+    "within" draws as many as its 65 KB pay for, "repeated" as many as 64 KB
+    hold, refused before anything is drawn."""
+    side, band = 8192, 1024
+    blackness, whiteness, dstinvert, patcopy, patinvert = 0x00000042, 0x00FF0062, 0x00550009, 0x00F00021, 0x005A0049
+    srccopy, srcinvert, dspdxax = 0x00CC0020, 0x00660046, 0x00E20746
+    pixel = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0, 0, 0, 0), b"\x80\x40\x20\x00"
+
+    def rle_dib(width, height):
+        info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, 0, 0, 0, 0, 0)
+        up = height - 2
+        codes = b"\xff\x31" * (width // 255) + b"\0\0" + b"\0\2\0\xff" * (up // 255) + b"\0\2\0" + \
+            bytes([up % 255]) + b"\x10\x62\0\1"
+        return info + bytes(1024), codes
+
+    def emf_record(kind, body):
+        body += bytes(-len(body) % 4)
+        return le32(kind, 8 + len(body)) + body
+
+    def bitblt(rop, y):  # EMR_BITBLT without a bitmap
+        return emf_record(76, le32(0, 0, side - 1, side - 1, 0, y, side, band, rop, 0, 0) +
+                          struct.pack("<6f", 1, 0, 0, 1, 0, 0) + le32(0, 0, 0, 0, 0, 0))
+
+    def stretchblt(rop, y):  # EMR_STRETCHBLT of one pixel
+        head, bits = pixel
+        return emf_record(77, le32(0, 0, side - 1, side - 1, 0, y, side, band, rop, 0, 0) +
+                          struct.pack("<6f", 1, 0, 0, 1, 0, 0) + le32(0, 0, 108, len(head), 108 + len(head), len(bits)) +
+                          le32(1, 1) + head + bits)
+
+    def stretchdibits(rop, y, mirrored=False):
+        head, bits = pixel
+        x, width = (side, -side) if mirrored else (0, side)
+        return emf_record(81, le32(0, 0, side - 1, side - 1, x, y, 0, 0, 1, 1, 80, len(head), 80 + len(head),
+                                   len(bits), 0, rop) + struct.pack("<ii", width, band) + head + bits)
+
+    def setdibits(y):  # 2048 x 1024 of run-length rows, set unstretched
+        head, bits = rle_dib(2048, band)
+        return emf_record(80, le32(0, 0, side - 1, side - 1, 0, y, 0, 0, 2048, band, 76, len(head), 76 + len(head),
+                                   len(bits), 0, 0, band) + head + bits)
+    brush = emf_record(39, le32(1, 0, 0x00336699, 0)) + emf_record(37, le32(1))
+    kinds = [lambda y: bitblt(blackness, y), lambda y: bitblt(whiteness, y), lambda y: bitblt(dstinvert, y),
+             lambda y: bitblt(patcopy, y), lambda y: bitblt(patinvert, y), lambda y: stretchblt(srccopy, y),
+             lambda y: stretchblt(srcinvert, y), lambda y: stretchblt(dspdxax, y),
+             lambda y: stretchdibits(srccopy, y, True), lambda y: stretchdibits(dspdxax, y), setdibits]
+
+    def emf(count, size):
+        records = brush + b"".join(kinds[i % len(kinds)](i * band % side) for i in range(count))
+        pad = size - 88 - len(records) - 20
+        if pad >= 16:
+            records += emf_record(70, le32(pad - 12) + bytes(pad - 16))
+        frame = side * 2540 // 96
+        total = 88 + len(records) + 20
+        header = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, side - 1, side - 1, 0, 0, frame, frame,
+                             0x464D4520, 0x10000, total, count + 4, 2, 0, 0, 0, 0, 1920, 1440, 508, 381)
+        return header + records + le32(14, 20, 0, 16, 20)
+    # The drawing a file may do: 4 frames and 1,024 pixels a byte; a record
+    # setting bits to the device draws a quarter of the others'.
+    size = 65000
+    allowed = 4 * side * side + 1024 * size
+
+    def within_and_repeated(ext, kinds, make):
+        count, drawn = 0, 0
+        while True:
+            cost = side * band // (4 if count % len(kinds) == len(kinds) - 1 else 1)
+            if drawn + cost > allowed:
+                break
+            drawn += cost
+            count += 1
+        yield "every-kind-within." + ext, make(count, size), 600, "limit"
+        repeated = count
+        while len(make(repeated + 1, 0)) < 64000:
+            repeated += 1
+        yield "every-kind-repeated." + ext, make(repeated, 0), 600, "limit"
+    yield from within_and_repeated("emf", kinds, emf)
+
+    def fill(rop, y):  # META_DIBBITBLT without a bitmap
+        return padded_wmf_record(0x0940, [rop & 0xFFFF, rop >> 16, 0, 0, 0, band, side, y, 0])
+
+    def stretchdib(rop, y, mirrored=False):  # META_STRETCHDIB of one pixel
+        x, width = (side, -side & 0xFFFF) if mirrored else (0, side)
+        return padded_wmf_record(0x0F43, [rop & 0xFFFF, rop >> 16, 0, 1, 1, 0, 0, band, width, y, x], b"".join(pixel))
+
+    def dibstretchblt(rop, y):
+        return padded_wmf_record(0x0B41, [rop & 0xFFFF, rop >> 16, 1, 1, 0, 0, band, side, y, 0], b"".join(pixel))
+
+    def setdibtodev(y):
+        head, bits = rle_dib(2048, band)
+        return padded_wmf_record(0x0D33, [0, band, 0, 0, 0, band, 2048, y, 0], head + bits)
+    wmf_kinds = [lambda y: fill(blackness, y), lambda y: fill(whiteness, y), lambda y: fill(dstinvert, y),
+                 lambda y: fill(patcopy, y), lambda y: fill(patinvert, y), lambda y: stretchdib(srccopy, y),
+                 lambda y: stretchdib(srcinvert, y, True), lambda y: dibstretchblt(dspdxax, y), setdibtodev]
+
+    def wmf(count, size):
+        records = padded_wmf_record(0x020C, [side, side]) + \
+            b"".join(wmf_kinds[i % len(wmf_kinds)](i * band % side) for i in range(count))
+        pad = (size - 18 - len(records) - 6) // 2 - 3
+        if pad > 0:
+            records += padded_wmf_record(0x0626, [0] * pad)
+        body = records + padded_wmf_record(0, [])
+        return le16(1, 9, 0x300) + le32((18 + len(body)) // 2) + le16(0) + le32(0) + le16(0) + body
+    yield from within_and_repeated("wmf", wmf_kinds, wmf)
 
 
 FAMILIES = [targa, portable_maps, sgi, autodesk, pcx, dr_halo, alias_wavefront, photoshop, paintshop_pro, png,
             photo_cd, tiff, platform_formats, lengths_and_codes, metafile_drawing, paintshop_pro_channels, jpeg_data,
-            jpeg_scan_work, tiff_strip_work, unbacked_rows, tiff_converted_deflate]
+            jpeg_scan_work, tiff_strip_work, unbacked_rows, tiff_converted_deflate, platform_run_lengths, icon_images,
+            metafile_mirrors, metafile_every_kind]
 
 
 def main():
