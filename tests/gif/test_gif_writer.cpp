@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <random>
+#include <utility>
 
 #include "gif/GIFEncoder.h"
+#include "platform/core/LoadPolicy.h"
 #include "tests/gif/GifTestKit.h"
 
 using namespace giftest;
@@ -179,27 +182,114 @@ TEST(GIFEncoder, CodeStreamEdges) {
     EXPECT_EQ(empty.Size(), 0);
 }
 
-TEST(GIFEncoder, HashProbesDoubleAndStopAfterOneCycle) {
+TEST(GIFEncoder, HashWalksDoubleAndStopAtTheirBound) {
     EXPECT_EQ(THashTable::NextSlot(0), 8008);
     EXPECT_EQ(THashTable::NextSlot(4004), 8008);
     EXPECT_EQ(THashTable::NextSlot(4005), 1);
-    // Keys whose probe cycles run through slot 1's: the cycle takes 4004 of
-    // them, then Store reports the table full and Find gives up.
-    std::vector<bool> cycle(THashTable::kSize);
-    for (int s = 1, i = 0; i < 4004; ++i, s = THashTable::NextSlot(s)) cycle[size_t(s)] = true;
-    EXPECT_EQ(std::count(cycle.begin(), cycle.end(), true), 4004);
+    // Keys of one home slot each walk one slot further than the one before;
+    // the first that would walk past the bound finds no room and counts as
+    // a full table, and a reset empties every slot used.
+    std::vector<uint32_t> keys;
+    for (uint32_t key = 0; keys.size() <= size_t(THashTable::kMaxProbes); ++key)
+        if (THashTable::Hash(key) == 1) keys.push_back(key);
     THashTable table;
-    int stored = 0;
-    uint32_t key = 0, first = 0xFFFFF;
-    for (; key < 0xFFFFF; ++key) {
-        if (!cycle[size_t(THashTable::Hash(key))]) continue;
-        if (!table.Store(key, int(key & 0xFFF))) break;
-        first = std::min(first, key);
-        ++stored;
+    int free = 0;
+    for (int i = 0; i < THashTable::kMaxProbes; ++i) {
+        ASSERT_EQ(table.Find(keys[size_t(i)], free), -1);
+        ASSERT_GE(free, 0);
+        table.Store(free, keys[size_t(i)], 300 + i);
     }
-    EXPECT_EQ(stored, 4004);
-    EXPECT_EQ(table.Find(key), -1);
-    EXPECT_EQ(table.Find(first), int(first & 0xFFF));
+    EXPECT_EQ(table.Find(keys.back(), free), -1);
+    EXPECT_EQ(free, -1);
+    EXPECT_EQ(table.Find(keys[THashTable::kMaxProbes - 1], free), 300 + THashTable::kMaxProbes - 1);
+    table.Reset();
+    EXPECT_EQ(table.Find(keys[0], free), -1);
+    EXPECT_EQ(free, 1);
+}
+
+namespace {
+
+// Pixels that put every new key of the encoder as far back along one probe
+// chain as the pixels can: each pixel after the first makes a pair no pixel
+// before it made, the one among the 255 it could be whose walk to an empty
+// slot is longest. The pairs of one table full, then the first pixel again
+// (which clears the table), over and over.
+Bytes ProbeChainPixels(size_t count) {
+    constexpr int n = THashTable::kSize;
+    // Slots in walk order, ring by ring; a slot's walk goes on along its ring.
+    std::vector<int> ring(n, -1), at(n), start, size;
+    std::vector<int> order;
+    for (int s = 1; s < n; ++s) {
+        if (ring[size_t(s)] >= 0) continue;
+        start.push_back(int(order.size()));
+        for (int h = s; ring[size_t(h)] < 0; h = THashTable::NextSlot(h)) {
+            ring[size_t(h)] = int(start.size()) - 1;
+            at[size_t(h)] = int(order.size());
+            order.push_back(h);
+        }
+        size.push_back(int(order.size()) - start.back());
+    }
+    // The first empty place at or after each place (a union-find on places).
+    std::vector<int> up(order.size());
+    std::iota(up.begin(), up.end(), 0);
+    auto empty = [&](int i) {
+        int root = i;
+        while (up[size_t(root)] != root) root = up[size_t(root)];
+        while (up[size_t(i)] != root) i = std::exchange(up[size_t(i)], root);
+        return root;
+    };
+    Bytes period = {0};
+    std::vector<bool> made(1 << 16);
+    for (int code = 258, prefix = 0; code < 4095; ++code) {
+        int best = -1, pick = 0, place = 0;
+        for (int c = 1; c < 256; ++c) {
+            const int home = THashTable::Hash(uint32_t(prefix) << 8 | c);
+            if (home == 0 || made[size_t(prefix << 8 | c)]) continue;
+            const int r = ring[size_t(home)], e = empty(at[size_t(home)]);
+            const int walk = (e - at[size_t(home)] + size[size_t(r)]) % size[size_t(r)];
+            if (walk > best) best = walk, pick = c, place = e;
+        }
+        const int r = ring[size_t(order[size_t(place)])];
+        up[size_t(place)] = start[size_t(r)] + (place - start[size_t(r)] + 1) % size[size_t(r)];
+        made[size_t(prefix << 8 | pick)] = true;
+        period.push_back(uint8_t(pick));
+        prefix = pick;
+    }
+    Bytes pixels(count);
+    for (size_t i = 0; i < count; ++i) pixels[i] = period[i % period.size()];
+    return pixels;
+}
+
+}  // namespace
+
+// Such pixels walked the table about 3,000 slots a pixel (a lookup and a
+// store), so that 63 KB of PNG took half a minute to save. A pixel now
+// walks no more than one bounded walk, and the file reads as its pixels.
+TEST(GIFEncoder, ChosenPixelsWalkTheHashTableAFewSlotsAPixel) {
+    const int w = 3838, h = 60;
+    const Bytes pixels = ProbeChainPixels(size_t(w) * h);
+    TLZWEncoder lzw;
+    const Bytes file = EncodedFile(lzw, w, h, 8, false, pixels);
+    EXPECT_LE(lzw.ProbeSteps(), 64 * pixels.size());
+    EXPECT_EQ(Giflib(file).frames[0].indices, pixels);
+}
+
+// A flat picture codes strings of up to 4,094 pixels in 12 bits; the
+// encoders clear their tables before their codes come to more pixels a
+// byte than a reader's budget takes, so what they write loads again.
+TEST(GIFEncoder, FlatPicturesAreWrittenNoDenserThanAReaderTakes) {
+    const uint64_t most = loadpolicy::kTable[static_cast<int>(TLoadKind::lkGIF)].bytesPerFileByte;
+    const int side = 4096;
+    const Bytes flat(size_t(side) * side, 1);
+    TLZWEncoder lzw;
+    TRLEEncoder rle;
+    for (TGIFEncoder* encoder : {static_cast<TGIFEncoder*>(&lzw), static_cast<TGIFEncoder*>(&rle)}) {
+        SCOPED_TRACE(encoder->ClassName());
+        TMemoryStream data;
+        encoder->Encode(data, 1, side, side, false, flat.data(), 2);
+        EXPECT_GE(uint64_t(data.Size()) * most, flat.size());
+        EXPECT_EQ(Indices(*Reload(EncodedFile(*encoder, side, side, 1, false, flat))->Images()[0]), flat);
+    }
 }
 
 TEST(GIFEncoder, RunCodeCostsAndIntegerRoots) {
