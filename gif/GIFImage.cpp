@@ -13,8 +13,17 @@
 using namespace gifcodec;
 
 namespace {
+
 // A logical screen up to this size needs no backing: 64 MiB at 32 bits.
 constexpr int64_t kFreeScreenPixels = int64_t(4096) * 4096;
+
+// Frame 0 is shown on a bitmap of the logical screen. Small frames on a
+// screen of ordinary size are common and valid (and what this program
+// saves); a larger screen the frames' data must vouch for as much as for
+// the frames. The reader refuses a screen past this, and the writer does
+// not write one.
+bool ScreenBacked(int64_t screen, int64_t backed) { return screen <= kFreeScreenPixels || ClaimBacked(screen, backed); }
+
 }  // namespace
 
 TGIFPaintFlags DefaultPaintFlags = gpThreaded | gpTransparent | gpAnimate | gpLoop | gpDither | gpAutoDither;
@@ -164,12 +173,7 @@ void TGIFPicture::LoadFromStream(TStream& stream) {
         try {
             header_->LoadFromStream(stream);
             frames_->LoadFromStream(stream, this);
-            // Frame 0 is shown on a bitmap of the logical screen. Small
-            // frames on a screen of ordinary size are common and valid
-            // (and what this program saves); a larger screen the frames'
-            // data must vouch for as much as for the frames.
-            const int64_t screen = int64_t(Width()) * Height();
-            if (frames_->Count() > 0 && screen > kFreeScreenPixels && !ClaimBacked(screen, loadedBacked_))
+            if (frames_->Count() > 0 && !ScreenBacked(int64_t(Width()) * Height(), loadedBacked_))
                 RaiseGIFError("Invalid image dimensions");
             TGIFTrailer(this).LoadFromStream(stream);
         } catch (...) {
@@ -186,6 +190,33 @@ void TGIFPicture::LoadFromStream(TStream& stream) {
 }
 
 void TGIFPicture::SaveToStream(TStream& stream) {
+    // What a reader would refuse, or take for another picture, is refused
+    // before anything is written: a screen of no area over frames, one past
+    // the limit, or a large one the frames' pixels do not back.
+    const int64_t width = Width(), height = Height();
+    int64_t written = 0;
+    for (int i = 0; i < frames_->Count(); ++i)
+        if (const TGIFSubImage* frame = frames_->Items(i); !frame->IsEmpty())
+            written += int64_t(frame->Width()) * frame->Height();
+    if (!Empty() && (width == 0 || height == 0 || width * height > kGIFMaxFramePixels ||
+                     (written > 0 && !ScreenBacked(width * height, written))))
+        RaiseGIFError("Invalid image dimensions");
+    // Frames without pixels are not written, and a reader takes a screen
+    // width or height of 0 from the first frame it meets: where that is no
+    // longer frame 0, the screen is written as the picture shows it.
+    const uint16_t headerWidth = header_->Width(), headerHeight = header_->Height();
+    struct Restore {
+        TGIFHeader& header;
+        uint16_t width, height;
+        ~Restore() {
+            header.SetWidth(width);
+            header.SetHeight(height);
+        }
+    } restore{*header_, headerWidth, headerHeight};
+    if ((headerWidth == 0 || headerHeight == 0) && !Empty() && frames_->Items(0)->IsEmpty()) {
+        header_->SetWidth(static_cast<uint16_t>(width));
+        header_->SetHeight(static_cast<uint16_t>(height));
+    }
     Progress(this, TProgressStage::psStarting, 0, false, TRect{}, kSaving);
     try {
         header_->SaveToStream(stream);

@@ -335,3 +335,46 @@ TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
     }
     EXPECT_GE(written, 15);
 }
+
+// A save writes what reads back as the picture saved, or refuses before it
+// writes anything. Frame 0 without pixels is not written: under a screen
+// width of 0 a reader would take the next frame's extent, so the screen is
+// written as the picture shows it (30 x 20: frame 0's left, the header's
+// height). A screen of no area, and a large screen over a small frame, which
+// a reader refuses, are refused.
+TEST(GIFWriter, ASaveReadsBackWithItsScreenOrIsRefused) {
+    const Bytes zeroWide = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 20, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                            ',', 30, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x05, 0,
+                            ',', 40, 0, 10, 0, 2, 0, 1, 0, 0, 2, 2, 0x4C, 0x0A, 0, ';'};
+    std::unique_ptr<TGIFPicture> gif = Reload(zeroWide);
+    ASSERT_EQ(gif->Images().Count(), 2);
+    ASSERT_TRUE(gif->Images()[0]->IsEmpty());
+    ASSERT_EQ(gif->Width(), 30);
+    std::unique_ptr<TGIFPicture> back = Reload(Save(*gif));
+    EXPECT_EQ(back->Width(), 30);
+    EXPECT_EQ(back->Height(), 20);
+    EXPECT_EQ(gif->Header().Width(), 0);
+    ASSERT_EQ(back->Images().Count(), 1);
+    EXPECT_EQ(back->Images()[0]->FrameRect(), Rect(40, 10, 42, 11));
+    EXPECT_EQ(Indices(*back->Images()[0]), (Bytes{1, 1}));
+
+    TGIFPicture noArea;
+    noArea.LoadFromFile(std::string(QUILLARC_TEST_DATA) + "/gif/fuzz/zero_screen_zero_frame.gif");
+    std::unique_ptr<TGIFPicture> largeScreen = Build(8192, 8192, {clRed, clBlue}, {{Rect(0, 0, 1, 1), {1}}});
+    const std::string old = (std::filesystem::temp_directory_path() / "quillarc-refused-save.gif").string();
+    for (TGIFPicture* refused : {&noArea, largeScreen.get()}) {
+        TMemoryStream kept;
+        kept.WriteBuffer("old", 3);
+        kept.SaveToFile(old);
+        try {
+            refused->SaveToFile(old);
+            ADD_FAILURE() << "saved a picture that does not read back";
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.Message(), "Invalid image dimensions");
+        }
+        TMemoryStream left;
+        left.LoadFromFile(old);
+        EXPECT_EQ(BytesOf(left), (Bytes{'o', 'l', 'd'}));
+    }
+    std::filesystem::remove(old);
+}
