@@ -340,12 +340,13 @@ TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
 // writes anything. Frame 0 without pixels is not written: under a screen
 // width of 0 a reader would take the next frame's extent, so the screen is
 // written as the picture shows it (30 x 20: frame 0's left, the header's
-// height). A screen of no area, and a large screen over a small frame, which
-// a reader refuses, are refused.
+// height). With frame 0 at left 0 the screen has no area, and one frame
+// of 1 x 1 cannot back a screen of 8192 x 8192: a reader would take
+// another screen, or refuse the file, so the saves are refused.
 TEST(GIFWriter, ASaveReadsBackWithItsScreenOrIsRefused) {
-    const Bytes zeroWide = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 20, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                            ',', 30, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x05, 0,
-                            ',', 40, 0, 10, 0, 2, 0, 1, 0, 0, 2, 2, 0x4C, 0x0A, 0, ';'};
+    Bytes zeroWide = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 20, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                      ',', 30, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x05, 0,
+                      ',', 40, 0, 10, 0, 2, 0, 1, 0, 0, 2, 2, 0x4C, 0x0A, 0, ';'};
     std::unique_ptr<TGIFPicture> gif = Reload(zeroWide);
     ASSERT_EQ(gif->Images().Count(), 2);
     ASSERT_TRUE(gif->Images()[0]->IsEmpty());
@@ -358,11 +359,11 @@ TEST(GIFWriter, ASaveReadsBackWithItsScreenOrIsRefused) {
     EXPECT_EQ(back->Images()[0]->FrameRect(), Rect(40, 10, 42, 11));
     EXPECT_EQ(Indices(*back->Images()[0]), (Bytes{1, 1}));
 
-    TGIFPicture noArea;
-    noArea.LoadFromFile(std::string(QUILLARC_TEST_DATA) + "/gif/fuzz/zero_screen_zero_frame.gif");
+    zeroWide[20] = 0;
+    std::unique_ptr<TGIFPicture> noArea = Reload(zeroWide);
     std::unique_ptr<TGIFPicture> largeScreen = Build(8192, 8192, {clRed, clBlue}, {{Rect(0, 0, 1, 1), {1}}});
     const std::string old = (std::filesystem::temp_directory_path() / "quillarc-refused-save.gif").string();
-    for (TGIFPicture* refused : {&noArea, largeScreen.get()}) {
+    for (TGIFPicture* refused : {noArea.get(), largeScreen.get()}) {
         TMemoryStream kept;
         kept.WriteBuffer("old", 3);
         kept.SaveToFile(old);
