@@ -14,6 +14,7 @@
 
 #include "gif/GIFInternal.h"
 #include "gif/GIFPicture.h"
+#include "platform/core/LoadContext.h"
 
 namespace {
 
@@ -98,6 +99,16 @@ public:
     // Whether the codes have reached the zero-length sub-block.
     bool TerminatorSeen() const { return terminatorSeen_; }
 
+    // The pixels decoded since the last charge go to the load's work. The
+    // decoder calls it on its slow path, which every sub-block takes at its
+    // end: a dense frame stops within a sub-block's pixels (a few hundred
+    // thousand at the most) once its load is cancelled or past its budget.
+    void ChargePixels(int64_t decoded) {
+        ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(decoded - charged_));
+        charged_ = decoded;
+    }
+    int64_t Charged() const { return charged_; }
+
     // Passes over the rest of the data through its zero-length sub-block.
     void SkipToTerminator() {
         if (end_ != End::none) return;
@@ -142,6 +153,7 @@ private:
 
     void StartBlock() {
         const int length = RawByte();
+        if (length > 0) ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(length));
         if (length < 0) {
             end_ = End::endOfStream;
         } else if (length == 0) {
@@ -204,6 +216,7 @@ private:
     int cutLength_ = 0;
     End end_ = End::none;
     bool terminatorSeen_ = false;
+    int64_t charged_ = 0;  // pixels charged to the load
 };
 
 // Copies count bytes from an earlier place of the output: the source ends
@@ -308,6 +321,7 @@ LzwResult DecodeLzw(CodeReader& in, LzwTables& t, int minimumCodeSize, uint8_t* 
     } else {                                                             \
         in.Bits = bits;                                                  \
         in.Held = held;                                                  \
+        in.ChargePixels(pos);                                            \
         code = in.ReadSlow(width);                                       \
         bits = in.Bits;                                                  \
         held = in.Held;                                                  \
@@ -487,7 +501,7 @@ void TGIFSubImage::DecodeFrameData(TStream& stream) {
     const uint8_t fill =
         (transparent_ && graphicControl_ != nullptr) ? graphicControl_->TransparentIndex() : uint8_t(0);
 
-    int64_t decoded = 0;
+    int64_t decoded = 0, charged = 0;
     const int minimumCodeSize = ReadOneByte(stream);
     if (minimumCodeSize >= 0) {
         // A code size of 0 or above 11 would run the table and the code
@@ -507,9 +521,12 @@ void TGIFSubImage::DecodeFrameData(TStream& stream) {
             in.SkipToTerminator();
         }
         in.Finish();
+        charged = in.Charged();
     }
-    // Pixels the data did not reach keep the fill (also where whole-word
-    // string copies wrote ahead of the last string).
+    // The pixels not charged yet, and those the data did not reach, which
+    // keep the fill (also where whole-word string copies wrote ahead of the
+    // last string); an interlaced frame's rows are all moved once more.
+    ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(total - charged + (IsInterlaced() ? total : 0)));
     if (decoded < total) std::memset(pixels + decoded, fill, static_cast<size_t>(total - decoded));
     if (IsInterlaced() && total > 0) Deinterlace(pixels, Width(), Height());
 }

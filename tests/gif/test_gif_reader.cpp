@@ -333,3 +333,36 @@ TEST(GIFReader, FirstFrameBitmapsTakeAByteAPixelOrShareTheFrame) {
     EXPECT_EQ(shown.Pixel(3, 0), clBlue);
     EXPECT_EQ(shown.Pixel(4, 0), clRed);
 }
+
+// A load charges what it does: a record for each frame and each block
+// before one, every sub-block's bytes and every pixel written. A dense frame
+// of 4096 x 4096 under a work budget of a million stops within a sub-block
+// of passing it (about 330,000 pixels of flat data), refused as the reader
+// refuses.
+TEST(GIFReader, ALoadChargesItsWorkAndStopsWithinASubBlock) {
+    auto gif = Build(4096, 4096, {clRed, clBlue},
+                     {{Rect(0, 0, 4096, 4096), Bytes(4096 * 4096, 1)}, {Rect(5, 5, 7, 6), {0, 1}, 1}});
+    const Bytes file = Save(*gif);
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        EXPECT_EQ(Reload(file)->Images().Count(), 2);
+        EXPECT_EQ(load.Done(TWork::wkRecords), 3u);
+        EXPECT_EQ(load.Done(TWork::wkRowBytes), 4096u * 4096 + 2);
+        EXPECT_GT(load.Done(TWork::wkPackedBytes), 4096u * 4096 / 1300);
+    }
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TMemoryStream none;
+        TLoadFrame outer(none, TLoadKind::lkGIF);
+        load.SetBudget({load.Budget().memory, 1000000});
+        try {
+            Reload(file);
+            ADD_FAILURE() << "a load past its work budget was read";
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.Message(), "Invalid image dimensions");
+        }
+        EXPECT_LT(load.Done(TWork::wkRowBytes), 1400000u);
+    }
+}
