@@ -316,6 +316,7 @@ TEST(GIFReader, FirstFrameBitmapsTakeAByteAPixelOrShareTheFrame) {
         TLoadContext load;
         TLoadScope scope(&load);
         shown.Assign(&gif);
+        EXPECT_EQ(load.Unmetered(), 0u);
         return load.MemoryPeak();
     };
     auto small = Build(2000, 2000, {clRed, clBlue}, {{Rect(600, 700, 1600, 1200), Bytes(1000 * 500, 1)}});
@@ -350,6 +351,7 @@ TEST(GIFReader, ALoadChargesItsWorkAndStopsWithinASubBlock) {
         EXPECT_EQ(load.Done(TWork::wkRecords), 3u);
         EXPECT_EQ(load.Done(TWork::wkRowBytes), 4096u * 4096 + 2);
         EXPECT_GT(load.Done(TWork::wkPackedBytes), 4096u * 4096 / 1300);
+        EXPECT_EQ(load.Unmetered(), 0u);
     }
     {
         TLoadContext load;

@@ -51,6 +51,9 @@ void CheckHostileFiles(const std::string& extensions) {
         // through it.
         EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
         EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
+        if (LowerCase(ExtractFileExt(c.file)) == ".gif") {
+            EXPECT_EQ(load.Unmetered(), 0u) << "blocks allocated outside the meter";
+        }
         if (c.message == "pending") {
             EXPECT_GT(peak, bound) << "now within its bound: drop \"pending\" from its line in make-hostile.py";
         } else {
