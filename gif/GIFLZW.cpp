@@ -282,7 +282,10 @@ int64_t Walk(LzwTables& t, int code, int next, int prev, int clear, uint8_t firs
 
 // Decodes up to total pixels into out.
 //
-// The state is kept small enough to stay in registers. A code's span packs
+// One function on purpose: it is the decoder's hot loop, and its state (the
+// bit buffer, the output position, the code width, the previous code) is
+// kept small enough to stay in registers across it; split into calls that
+// share it, that state would be stored and loaded again at every code. A code's span packs
 // where its string last started in the output (low 32 bits) and, when the
 // string is known to stand there, its length (above; 0 otherwise). The
 // previous code's span always holds its start, so its first pixel is

@@ -423,10 +423,7 @@ TEST(GIFPainter, AFrameWritesItsOwnAreaWhateverTheScreen) {
         gif->PlaybackSpeed = 1000000;
         gif->BackdropColor = clLime;
         TBitmap target;
-        target.SetPixelFormat(TPixelFormat::pf24bit);
-        target.SetSize(1000, 1000);
-        target.Canvas().Brush.Color = clLime;
-        target.Canvas().FillRect(Rect(0, 0, 1000, 1000));
+        giftest::FillTarget(target, 1000, 1000, clLime);
         CountingCanvas canvas(&target);
         std::vector<uint64_t> written;
         int shown = 0;
