@@ -403,16 +403,46 @@ std::vector<TRect> TGIFPainter::BackgroundAreas(const TGIFSubImage& frame) const
     return areas;
 }
 
+template <class Each>
+void TGIFPainter::ForEachBlock(const TRect& area, Each each) const {
+    for (int32_t by = (area.Top - rect_.Top) / kBlock; by <= (area.Bottom - 1 - rect_.Top) / kBlock; ++by)
+        for (int32_t bx = (area.Left - rect_.Left) / kBlock; bx <= (area.Right - 1 - rect_.Left) / kBlock; ++bx) {
+            TRect part;
+            IntersectRect(part, area, Bounds(rect_.Left + bx * kBlock, rect_.Top + by * kBlock, kBlock, kBlock));
+            each(by * rectBlocksAcross_ + bx, part);
+        }
+}
+
+// Where part of a block of rect_ is kept in underlay_.
+TRect TGIFPainter::UnderlayPart(int32_t block, const TRect& part) const {
+    const int32_t slot = underlaySlot_[size_t(block)];
+    const int32_t dx = (slot % kBlocksAcross) * kBlock - (block % rectBlocksAcross_) * kBlock - rect_.Left;
+    const int32_t dy = (slot / kBlocksAcross) * kBlock - (block / rectBlocksAcross_) * kBlock - rect_.Top;
+    return Offset(part, dx, dy);
+}
+
 void TGIFPainter::MakeUnderlay(const TGIFImageList& frames) {
-    TRect box{};
+    rectBlocksAcross_ = (rect_.Width() + kBlock - 1) / kBlock;
+    underlaySlot_.assign(size_t(rectBlocksAcross_) * size_t((rect_.Height() + kBlock - 1) / kBlock), -1);
+    int32_t kept = 0;
+    auto keep = [&](const TGIFSubImage& frame) {
+        for (const TRect& r : BackgroundAreas(frame))
+            ForEachBlock(r, [&](int32_t block, const TRect&) {
+                if (underlaySlot_[size_t(block)] < 0) underlaySlot_[size_t(block)] = kept++;
+            });
+    };
     for (int i = 0; i < frames.Count(); ++i)
         if (const TGIFGraphicControlExtension* gce = frames[i]->GraphicControlExtension(); gce && gce->Disposal() == 2)
-            for (const TRect& r : BackgroundAreas(*frames[i])) box = Union(box, r);
-    if ((PaintFlags & gpClearOnLoop) != 0 && frames.Count() > 0)
-        for (const TRect& r : BackgroundAreas(*frames[0])) box = Union(box, r);
-    if (box.IsEmpty()) return;
-    underlay_ = CopyOf(*canvas_, box);
-    underlayPlace_ = box;
+            keep(*frames[i]);
+    if ((PaintFlags & gpClearOnLoop) != 0 && frames.Count() > 0) keep(*frames[0]);
+    if (kept == 0) return;
+    underlay_ = std::make_unique<TBitmap>();
+    underlay_->SetPixelFormat(TPixelFormat::pf32bit);
+    underlay_->SetSize(std::min(kept, kBlocksAcross) * kBlock, (kept + kBlocksAcross - 1) / kBlocksAcross * kBlock);
+    underlay_->Canvas().CopyMode = cmSrcCopy;
+    ForEachBlock(rect_, [&](int32_t block, const TRect& part) {
+        if (underlaySlot_[size_t(block)] >= 0) underlay_->Canvas().CopyRect(UnderlayPart(block, part), *canvas_, part);
+    });
 }
 
 void TGIFPainter::RestoreBackground(const TGIFSubImage& frame) {
@@ -420,7 +450,9 @@ void TGIFPainter::RestoreBackground(const TGIFSubImage& frame) {
     if ((PaintFlags & gpTransparent) != 0) {
         if (!underlay_) return;
         for (const TRect& r : BackgroundAreas(frame))
-            canvas.CopyRect(r, underlay_->Canvas(), Offset(r, -underlayPlace_.Left, -underlayPlace_.Top));
+            ForEachBlock(r, [&](int32_t block, const TRect& part) {
+                canvas.CopyRect(part, underlay_->Canvas(), UnderlayPart(block, part));
+            });
         return;
     }
     const TColor brush = canvas.Brush.Color;

@@ -113,10 +113,18 @@ private:
     // their disposal carried out.
     bool disposing_ = false;
     // What the target showed at the start where a frame's disposal to the
-    // background may put it back (transparent painting): the areas those
-    // frames clear, at underlayPlace_ in the target.
+    // background may put it back (transparent painting): the blocks of
+    // rect_ those areas touch, side by side in underlay_ (scattered small
+    // frames keep a little each, not the box around them).
+    static constexpr int32_t kBlock = 32, kBlocksAcross = 256;
     std::unique_ptr<TBitmap> underlay_;
-    TRect underlayPlace_{};
+    std::vector<int32_t> underlaySlot_;  // per block of rect_, row by row: its place in underlay_, or -1
+    int32_t rectBlocksAcross_ = 0;
+    // Calls each(block, part) for every block of rect_ that area (within
+    // rect_) overlaps, with the part of area in it.
+    template <class Each>
+    void ForEachBlock(const TRect& area, Each each) const;
+    TRect UnderlayPart(int32_t block, const TRect& part) const;
     // Disposal 3: what the area the last frame covered held before it.
     std::unique_ptr<TBitmap> saved_;
     TRect savedPlace_{};

@@ -408,11 +408,12 @@ private:
 
 }  // namespace
 
-// Frames of 1 x 1 with disposal 2 or 3 on a screen of 1000 x 1000: a frame
-// writes its pixel and its disposal puts that pixel back, whatever the
-// screen's size (the screen was copied twice a frame), and the run makes no
-// buffer of the screen's size; each frame shows over what the frames before
-// left.
+// Frames of 1 x 1 with disposal 2 or 3 scattered over a screen of
+// 1000 x 1000, painted transparent: a frame writes its pixel and its
+// disposal puts that pixel back, whatever the screen's size (the screen was
+// copied twice a frame), and the run keeps no buffer of the screen's size,
+// nor of the box around the frames; each frame shows over what the frames
+// before left.
 TEST(GIFPainter, AFrameWritesItsOwnAreaWhateverTheScreen) {
     for (const int disposal : {2, 3}) {
         SCOPED_TRACE(disposal);
@@ -438,7 +439,7 @@ TEST(GIFPainter, AFrameWritesItsOwnAreaWhateverTheScreen) {
         };
         pixmem::ResetPeakBytes();
         const size_t before = pixmem::PeakBytes();
-        gif->StartPainter(nullptr, canvas, gpAnimate, Rect(0, 0, 1000, 1000));
+        gif->StartPainter(nullptr, canvas, gpAnimate | gpTransparent, Rect(0, 0, 1000, 1000));
         EXPECT_LT(pixmem::PeakBytes() - before, size_t(1000) * 1000);
         ASSERT_EQ(written.size(), plans.size());
         for (const uint64_t pixels : written) EXPECT_LE(pixels, 2u);
