@@ -55,8 +55,27 @@ void TGIFWriter::FlushBlock() {
 // ------------------------------------------------------------ hash table
 
 void THashTable::Reset() {
-    for (int i = 0; i < usedCount_; ++i) slots_[used_[static_cast<size_t>(i)]] = kEmptySlot;
+    if (usedCount_ > kListed)
+        slots_.fill(kEmptySlot);
+    else
+        for (int i = 0; i < usedCount_; ++i) slots_[used_[static_cast<size_t>(i)]] = kEmptySlot;
     usedCount_ = 0;
+}
+
+int THashTable::FindFurther(uint32_t key, int h, int& free) {
+    for (int probes = 1; probes < kMaxProbes; ++probes) {
+        h = NextSlot(h);
+        const uint32_t slot = slots_[static_cast<size_t>(h)];
+        if ((slot >> 12) == key || slot == kEmptySlot) {
+            steps_ += static_cast<uint64_t>(probes);
+            if (slot != kEmptySlot) return static_cast<int>(slot & 0xFFF);
+            free = h;
+            return -1;
+        }
+    }
+    steps_ += kMaxProbes - 1;
+    free = -1;
+    return -1;
 }
 
 // ------------------------------------------------------------ encoder driver
@@ -144,6 +163,7 @@ void TLZWEncoder::CompressPixels() {
     const std::vector<int> rows = RowOrder();
     int prefix = -1;
     int64_t rowStart = 0;  // pixels of the rows before this one
+    const int densityFrom = firstFreeCode_ + DensityCodes();
     for (int y : rows) {
         const uint8_t* row = pixels_ + int64_t(y) * width_;
         const uint8_t* p = row;
@@ -164,7 +184,8 @@ void TLZWEncoder::CompressPixels() {
             prefix = *p;
             // A walk with no room near enough counts as a full table, and
             // so do codes that pass the density a reader takes.
-            if (nextFreeCode_ < 4095 && free >= 0 && !PastDensity(rowStart + (p - row)))
+            if (nextFreeCode_ < 4095 && free >= 0 &&
+                (nextFreeCode_ < densityFrom || !PastDensity(rowStart + (p - row))))
                 table.Store(free, key, nextFreeCode_++);
             else
                 TLZWEncoder::EmitClear();

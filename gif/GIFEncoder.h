@@ -65,41 +65,39 @@ public:
     static constexpr int kMaxProbes = 64;
     THashTable() { slots_.fill(kEmptySlot); }
     const char* ClassName() const override { return "THashTable"; }
-    // Empties the slots stored since the last reset.
+    // Empties the table: the slots stored since the last reset, or, when
+    // they are many, every slot.
     void Reset();
     static int Hash(uint32_t key) { return static_cast<int>((key ^ (key >> 4)) % kSize); }
     static int NextSlot(int h) { return h == 0 ? kSize - 1 : (2 * h >= kSize ? 2 * h - kSize : 2 * h); }
     // The code, or -1. Where the key is absent, free is the empty slot to
     // store it in, or -1 when there is none within reach.
     int Find(uint32_t key, int& free) {
-        int h = Hash(key);
-        for (int probes = 1; probes <= kMaxProbes; ++probes) {
-            const uint32_t slot = slots_[static_cast<size_t>(h)];
-            if ((slot >> 12) == key || slot == kEmptySlot) {
-                steps_ += static_cast<uint64_t>(probes);
-                if (slot != kEmptySlot) return static_cast<int>(slot & 0xFFF);
-                free = h;
-                return -1;
-            }
-            h = NextSlot(h);
-        }
-        steps_ += kMaxProbes;
-        free = -1;
+        const int h = Hash(key);
+        const uint32_t slot = slots_[static_cast<size_t>(h)];
+        if ((slot >> 12) == key) return static_cast<int>(slot & 0xFFF);
+        if (slot != kEmptySlot) return FindFurther(key, h, free);
+        free = h;
         return -1;
     }
     // Into the free slot Find gave for key.
     void Store(int free, uint32_t key, int code) {
         slots_[static_cast<size_t>(free)] = (key << 12) | (static_cast<uint32_t>(code) & 0xFFF);
-        used_[static_cast<size_t>(usedCount_++)] = static_cast<uint16_t>(free);
+        if (usedCount_ < kListed) used_[static_cast<size_t>(usedCount_)] = static_cast<uint16_t>(free);
+        ++usedCount_;
     }
-    // Slots looked at since the table was made: what the encoder's work
-    // per pixel is held to.
+    // Slots looked at past the first of each walk since the table was
+    // made: what the encoder's work per pixel is held to.
     uint64_t ProbeSteps() const { return steps_; }
 
 private:
     static constexpr uint32_t kEmptySlot = 0xFFFFFFFF;
+    static constexpr int kListed = 512;  // more used slots are emptied with the rest
+    // Find's walk on from a home slot that holds another key.
+    int FindFurther(uint32_t key, int h, int& free);
+
     std::array<uint32_t, kSize> slots_;
-    std::array<uint16_t, 4096> used_;  // a table holds fewer than 4096 codes
+    std::array<uint16_t, kListed> used_;
     int usedCount_ = 0;
     uint64_t steps_ = 0;
 };
@@ -143,6 +141,10 @@ protected:
     bool PastDensity(int64_t pixels) const {
         return uint64_t(pixels) * 8 > kMostPixelsPerByte * uint64_t(bitsWritten_);
     }
+    // A table's first m codes stand for at most m (m + 1) / 2 pixels in at
+    // least m x initialWidth_ bits: fewer than this many cannot pass the
+    // density, so the LZW encoder looks only after it.
+    int DensityCodes() const { return static_cast<int>(kMostPixelsPerByte) * initialWidth_ / 4 - 2; }
     static constexpr uint64_t kMostPixelsPerByte =
         loadpolicy::kTable[static_cast<int>(TLoadKind::lkGIF)].bytesPerFileByte;
     // The pixel rows in the order they are written: the four interlace

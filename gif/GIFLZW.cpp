@@ -10,6 +10,7 @@
 // walk, with its checks.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gif/GIFInternal.h"
@@ -99,15 +100,20 @@ public:
     // Whether the codes have reached the zero-length sub-block.
     bool TerminatorSeen() const { return terminatorSeen_; }
 
-    // The pixels decoded since the last charge go to the load's work. The
-    // decoder calls it on its slow path, which every sub-block takes at its
-    // end: a dense frame stops within a sub-block's pixels (a few hundred
-    // thousand at the most) once its load is cancelled or past its budget.
-    void ChargePixels(int64_t decoded) {
-        ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(decoded - charged_));
+    // The pixels decoded and the bytes read since the last charge go to the
+    // load's work, once they come to 64 Ki pixels or 4 KiB (a millisecond's
+    // decoding at the most). The decoder calls it on its slow path, which
+    // every sub-block takes at its end: a dense frame stops within a
+    // sub-block's pixels once its load is cancelled or past its budget.
+    void ChargeWork(int64_t decoded) {
+        if (decoded - charged_ < 65536 && unchargedBytes_ < 4096) return;
+        ChargeRest(decoded);
+    }
+    [[gnu::noinline]] void ChargeRest(int64_t decoded) {
+        ::ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(std::exchange(unchargedBytes_, 0)));
+        ::ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(decoded - charged_));
         charged_ = decoded;
     }
-    int64_t Charged() const { return charged_; }
 
     // Passes over the rest of the data through its zero-length sub-block.
     void SkipToTerminator() {
@@ -153,7 +159,7 @@ private:
 
     void StartBlock() {
         const int length = RawByte();
-        if (length > 0) ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(length));
+        if (length > 0) unchargedBytes_ += length;
         if (length < 0) {
             end_ = End::endOfStream;
         } else if (length == 0) {
@@ -217,6 +223,7 @@ private:
     End end_ = End::none;
     bool terminatorSeen_ = false;
     int64_t charged_ = 0;  // pixels charged to the load
+    int unchargedBytes_ = 0;
 };
 
 // Copies count bytes from an earlier place of the output: the source ends
@@ -324,7 +331,7 @@ LzwResult DecodeLzw(CodeReader& in, LzwTables& t, int minimumCodeSize, uint8_t* 
     } else {                                                             \
         in.Bits = bits;                                                  \
         in.Held = held;                                                  \
-        in.ChargePixels(pos);                                            \
+        in.ChargeWork(pos);                                              \
         code = in.ReadSlow(width);                                       \
         bits = in.Bits;                                                  \
         held = in.Held;                                                  \
@@ -504,7 +511,7 @@ void TGIFSubImage::DecodeFrameData(TStream& stream) {
     const uint8_t fill =
         (transparent_ && graphicControl_ != nullptr) ? graphicControl_->TransparentIndex() : uint8_t(0);
 
-    int64_t decoded = 0, charged = 0;
+    int64_t decoded = 0;
     const int minimumCodeSize = ReadOneByte(stream);
     if (minimumCodeSize >= 0) {
         // A code size of 0 or above 11 would run the table and the code
@@ -524,12 +531,12 @@ void TGIFSubImage::DecodeFrameData(TStream& stream) {
             in.SkipToTerminator();
         }
         in.Finish();
-        charged = in.Charged();
+        in.ChargeRest(std::min(decoded, total));
     }
-    // The pixels not charged yet, and those the data did not reach, which
-    // keep the fill (also where whole-word string copies wrote ahead of the
-    // last string); an interlaced frame's rows are all moved once more.
-    ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(total - charged + (IsInterlaced() ? total : 0)));
+    // The pixels the data did not reach keep the fill (also where
+    // whole-word string copies wrote ahead of the last string); an
+    // interlaced frame's rows are all moved once more.
+    ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(total - decoded + (IsInterlaced() ? total : 0)));
     if (decoded < total) std::memset(pixels + decoded, fill, static_cast<size_t>(total - decoded));
     if (IsInterlaced() && total > 0) Deinterlace(pixels, Width(), Height());
 }
