@@ -17,7 +17,8 @@ using namespace gifcodec;
 
 namespace {
 
-// A logical screen up to this size needs no backing: 64 MiB at 32 bits.
+// A logical screen up to this size needs no backing: 16 MiB at 8 bits (64
+// MiB at 32, where frame 0's table of 256 colours has no black).
 constexpr int64_t kFreeScreenPixels = int64_t(4096) * 4096;
 
 // Frame 0 is shown on a bitmap of the logical screen. Small frames on a

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/core/LoadContext.h"
-
 #include "platform/core/Numeric.h"
 
 int32_t FrameDelayUnitMs = 12;
