@@ -195,16 +195,17 @@ void TGIFPicture::LoadFromStream(TStream& stream) {
 
 void TGIFPicture::SaveToStream(TStream& stream) {
     // What a reader would refuse, or take for another picture, is refused
-    // before anything is written: a screen past the limit, and, over frames
-    // with pixels, a screen of no area (a reader takes its width or height
-    // from them) or a large one they do not back.
+    // before anything is written: a screen past the limit, a large one the
+    // frames' pixels do not back (frames of blocks alone back nothing), and,
+    // over frames with pixels, a screen of no area (a reader takes its width
+    // or height from them).
     const int64_t width = Width(), height = Height();
     int64_t written = 0;
     for (int i = 0; i < frames_->Count(); ++i)
         if (const TGIFSubImage* frame = frames_->Items(i); !frame->IsEmpty())
             written += int64_t(frame->Width()) * frame->Height();
-    if (width * height > kGIFMaxFramePixels ||
-        (written > 0 && (width == 0 || height == 0 || !ScreenBacked(width * height, written))))
+    if (width * height > kGIFMaxFramePixels || (!Empty() && !ScreenBacked(width * height, written)) ||
+        (written > 0 && (width == 0 || height == 0)))
         RaiseGIFError("Invalid image dimensions");
     // Frames without pixels are not written, and a reader takes a screen
     // width or height of 0 from the first frame it meets: where that is no

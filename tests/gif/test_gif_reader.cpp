@@ -133,7 +133,7 @@ static size_t CheckManifest(const std::string& folder) {
 
 TEST(GIFReader, HostileFilesAndFuzzFindingsEndAsExpected) {
     EXPECT_GE(CheckManifest(kHostile), 29u);
-    EXPECT_EQ(CheckManifest(std::string(QUILLARC_TEST_DATA) + "/gif/fuzz"), 2u);
+    EXPECT_EQ(CheckManifest(std::string(QUILLARC_TEST_DATA) + "/gif/fuzz"), 3u);
 }
 
 TEST(GIFReader, IndicesBeyondTheTableShowItsFirstColour) {

@@ -301,9 +301,9 @@ TEST(GIFEncoder, RunCodeCostsAndIntegerRoots) {
     EXPECT_EQ(RunCodeCost(6, 4), 3);
 }
 
-// Every hand-made hostile file and fuzz finding that loads is written
-// again and reads back with the same images (blocks read with odd sizes are
-// written in the format's own).
+// Every hand-made hostile file and fuzz finding that loads (all or in
+// part) is written again and reads back with the same images (blocks read
+// with odd sizes are written in the format's own), or its save is refused.
 TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
     int written = 0;
     for (const char* folder : {"/gif/hostile", "/gif/fuzz"}) {
@@ -319,7 +319,8 @@ TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
             try {
                 saved = Save(gif);
             } catch (const GIFException& e) {
-                EXPECT_EQ(e.Message(), "Color not in color table");
+                EXPECT_TRUE(e.Message() == "Color not in color table" || e.Message() == "Invalid image dimensions")
+                    << e.Message();
                 continue;
             }
             ++written;
