@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numeric>
 #include <random>
-#include <utility>
 
 #include "gif/GIFEncoder.h"
 #include "platform/core/LoadPolicy.h"
+#include "tests/TestRegistry.h"
 #include "tests/gif/GifTestKit.h"
 
 using namespace giftest;
@@ -207,67 +206,19 @@ TEST(GIFEncoder, HashWalksDoubleAndStopAtTheirBound) {
     EXPECT_EQ(free, 1);
 }
 
-namespace {
-
-// Pixels that put every new key of the encoder as far back along one probe
-// chain as the pixels can: each pixel after the first makes a pair no pixel
-// before it made, the one among the 255 it could be whose walk to an empty
-// slot is longest. The pairs of one table full, then the first pixel again
-// (which clears the table), over and over.
-Bytes ProbeChainPixels(size_t count) {
-    constexpr int n = THashTable::kSize;
-    // Slots in walk order, ring by ring; a slot's walk goes on along its ring.
-    std::vector<int> ring(n, -1), at(n), start, size;
-    std::vector<int> order;
-    for (int s = 1; s < n; ++s) {
-        if (ring[size_t(s)] >= 0) continue;
-        start.push_back(int(order.size()));
-        for (int h = s; ring[size_t(h)] < 0; h = THashTable::NextSlot(h)) {
-            ring[size_t(h)] = int(start.size()) - 1;
-            at[size_t(h)] = int(order.size());
-            order.push_back(h);
-        }
-        size.push_back(int(order.size()) - start.back());
-    }
-    // The first empty place at or after each place (a union-find on places).
-    std::vector<int> up(order.size());
-    std::iota(up.begin(), up.end(), 0);
-    auto empty = [&](int i) {
-        int root = i;
-        while (up[size_t(root)] != root) root = up[size_t(root)];
-        while (up[size_t(i)] != root) i = std::exchange(up[size_t(i)], root);
-        return root;
-    };
-    Bytes period = {0};
-    std::vector<bool> made(1 << 16);
-    for (int code = 258, prefix = 0; code < 4095; ++code) {
-        int best = -1, pick = 0, place = 0;
-        for (int c = 1; c < 256; ++c) {
-            const int home = THashTable::Hash(uint32_t(prefix) << 8 | c);
-            if (home == 0 || made[size_t(prefix << 8 | c)]) continue;
-            const int r = ring[size_t(home)], e = empty(at[size_t(home)]);
-            const int walk = (e - at[size_t(home)] + size[size_t(r)]) % size[size_t(r)];
-            if (walk > best) best = walk, pick = c, place = e;
-        }
-        const int r = ring[size_t(order[size_t(place)])];
-        up[size_t(place)] = start[size_t(r)] + (place - start[size_t(r)] + 1) % size[size_t(r)];
-        made[size_t(prefix << 8 | pick)] = true;
-        period.push_back(uint8_t(pick));
-        prefix = pick;
-    }
-    Bytes pixels(count);
-    for (size_t i = 0; i < count; ++i) pixels[i] = period[i % period.size()];
-    return pixels;
-}
-
-}  // namespace
-
-// Such pixels walked the table about 3,000 slots a pixel (a lookup and a
-// store), so that 63 KB of PNG took half a minute to save. A pixel now
+// The hostile PNG's pixels (tests/data/hostile: each makes the new key
+// whose walk is longest) walked the table about 3,000 slots a pixel (a
+// lookup and a store), so that 59 KB of PNG took 52 s to save. A pixel now
 // walks no more than one bounded walk, and the file reads as its pixels.
 TEST(GIFEncoder, ChosenPixelsWalkTheHashTableAFewSlotsAPixel) {
-    const int w = 3838, h = 60;
-    const Bytes pixels = ProbeChainPixels(size_t(w) * h);
+    testpics::CodecsRegistered codecs;
+    TPicture png;
+    png.LoadFromFile(std::string(QUILLARC_GENERATED_DATA) + "/hostile/lzw-hash-walks.png");
+    const TBitmap& rows = png.Bitmap();
+    ASSERT_EQ(rows.PixelFormat(), TPixelFormat::pf8bit);
+    const int w = rows.Width(), h = 60;
+    Bytes pixels;
+    for (int y = 0; y < h; ++y) pixels.insert(pixels.end(), rows.ScanLine(y), rows.ScanLine(y) + w);
     TLZWEncoder lzw;
     const Bytes file = EncodedFile(lzw, w, h, 8, false, pixels);
     EXPECT_LE(lzw.ProbeSteps(), 64 * pixels.size());
