@@ -3,6 +3,9 @@
 # dialog's preview plays it: ImageMagick makes eight full-screen frames from
 # the photograph (256 colours, transparent parts, disposal methods 1, 2 and
 # 3 in turn), quillarc-gifpaint plays them five times.
+# Then plays the hostile animations of 2,700 frames of 1 x 1 on a screen of
+# 4096 x 4096 (tests/data/hostile, disposal 1, 2 and 3) once each, with the
+# processor time and peak memory of the whole run.
 # usage: bench/gif-paint.sh   (after a release build in build/release)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,3 +29,10 @@ if [ ! -f "$anim" ]; then
   convert -delay 2 -loop 0 "${frames[@]}" -colors 255 "$anim"
 fi
 "$top/build/release/bench/quillarc-gifpaint" "$anim" 5
+files="$top/build/release/bench/hostile-files"
+"$top/tests/data/hostile/make-files.sh" "$files"
+for disposal in 1 2 3; do
+  echo "== paint-1x1-dispose$disposal.gif, one pass"
+  /usr/bin/time -f "processor time %U s user + %S s system, peak %M KB" \
+    "$top/build/release/bench/quillarc-gifpaint" "$files/paint-1x1-dispose$disposal.gif" 1
+done

@@ -8,7 +8,9 @@
 # marked "OVER", and the script ends with status 1 when any is. A file marked
 # "jpeg" (JPEG-coded data, whose progressive form holds its coefficients
 # beside the picture) may take 160 MiB, and one marked "limit" (a metafile,
-# whose frame comes from its size cap, not its bytes) 300 MiB.
+# whose frame comes from its size cap, not its bytes) 300 MiB. A file marked
+# "gif" is written as a GIF after it loads, and timed by the processor time
+# of the whole run: its cost is in the writing.
 # usage: bench/hostile-sizes.sh [BUILD_DIR]   (default build/release)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,16 +32,19 @@ for line in open(os.path.join(files, "claims.txt")):
     name = line.split()[0]
     marks = line.split()[2:]
     allowed = 300.0 if "limit" in marks else 160.0 if "jpeg" in marks else 100.0
-    written = os.path.join(files, "written.bmp")
+    written = os.path.join(files, "written.gif" if "gif" in marks else "written.bmp")
     child = subprocess.Popen([decode, os.path.join(files, name), written],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # The pipes hold the few lines the tool prints.
     _, status, usage = os.wait4(child.pid, 0)
     out = (child.stdout.read() + child.stderr.read()).decode(errors="replace").strip().split("\n")
     # A load that succeeds: the tool's own processor time of load and
-    # bitmap, not the writing after it; one that fails: the whole run's.
+    # bitmap, not the writing after it; one that fails, or one written as a
+    # GIF (the save is what is timed), the whole run's.
     timed = [l for l in out if l.startswith("median processor time:")]
     seconds = float(timed[0].split()[3]) if timed else usage.ru_utime + usage.ru_stime
+    if "gif" in marks:
+        seconds = usage.ru_utime + usage.ru_stime
     if os.path.exists(written):
         os.remove(written)
     # Likewise the tool's own peak before it writes, else the whole run's.

@@ -40,16 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
     }
     // Writing: what was read is written by one of the encoders and must
-    // read back with the same images. A frame whose indices lie beyond its
-    // table is refused ("Color not in color table").
-    // A larger logical screen is taken only when its frames' data backs
-    // it, which the frames a failed load left need not do.
-    if (gif.FramePixels() > 4000000 || int64_t(gif.Width()) * gif.Height() > int64_t(4096) * 4096) return 0;
-    // A screen of width or height 0 takes frame 0's extent, and a frame
-    // without pixels is not written: the file written then takes the first
-    // written frame's extent, a screen its data may not back.
-    const TGIFHeader& header = gif.Header();
-    if ((header.Width() == 0 || header.Height() == 0) && gif.Images()[0]->IsEmpty()) return 0;
+    // read back with the same images and screen, or be refused: a frame
+    // whose indices lie beyond its table ("Color not in color table"), a
+    // screen no file can hold as it is ("Invalid image dimensions").
+    if (gif.FramePixels() > 4000000) return 0;
     TMemoryStream saved;
     try {
         gif.Encoding = static_cast<TGIFEncoding>(size % 2);
@@ -67,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return list;
     };
     const std::vector<TGIFSubImage*> before = images(gif), after = images(reread);
-    if (before.size() != after.size()) __builtin_trap();
+    if (before.size() != after.size() || gif.Width() != reread.Width() || gif.Height() != reread.Height())
+        __builtin_trap();
     for (size_t i = 0; i < before.size(); ++i) {
         if (before[i]->FrameRect() != after[i]->FrameRect() || before[i]->DataSize() != after[i]->DataSize() ||
             std::memcmp(before[i]->Data(), after[i]->Data(), static_cast<size_t>(before[i]->DataSize())) != 0)

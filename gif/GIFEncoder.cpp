@@ -54,7 +54,29 @@ void TGIFWriter::FlushBlock() {
 
 // ------------------------------------------------------------ hash table
 
-void THashTable::Reset() { slots_.fill(0xFFFFFFFFu); }
+void THashTable::Reset() {
+    if (usedCount_ > kListed)
+        slots_.fill(kEmptySlot);
+    else
+        for (int i = 0; i < usedCount_; ++i) slots_[used_[static_cast<size_t>(i)]] = kEmptySlot;
+    usedCount_ = 0;
+}
+
+int THashTable::FindFurther(uint32_t key, int h, int& free) {
+    for (int probes = 1; probes < kMaxProbes; ++probes) {
+        h = NextSlot(h);
+        const uint32_t slot = slots_[static_cast<size_t>(h)];
+        if ((slot >> 12) == key || slot == kEmptySlot) {
+            steps_ += static_cast<uint64_t>(probes);
+            if (slot != kEmptySlot) return static_cast<int>(slot & 0xFFF);
+            free = h;
+            return -1;
+        }
+    }
+    steps_ += kMaxProbes - 1;
+    free = -1;
+    return -1;
+}
 
 // ------------------------------------------------------------ encoder driver
 
@@ -84,6 +106,7 @@ void TGIFEncoder::Encode(TStream& stream, int bitsPerPixel, int width, int heigh
     firstFreeCode_ = clearCode_ + 2;
     accumulator_ = 0;
     accumulatorBits_ = 0;
+    bitsWritten_ = 0;
     clearPending_ = false;
     {
         TGIFWriter writer(stream);
@@ -126,8 +149,12 @@ void TLZWEncoder::CompressPixels() {
     table_ = std::make_unique<THashTable>();
     struct Free {
         std::unique_ptr<THashTable>& t;
-        ~Free() { t.reset(); }
-    } freeTable{table_};
+        uint64_t& steps;
+        ~Free() {
+            steps = t->ProbeSteps();
+            t.reset();
+        }
+    } freeTable{table_, probeSteps_};
     nextFreeCode_ = firstFreeCode_;
     EmitClear();
     THashTable& table = *table_;
@@ -135,8 +162,11 @@ void TLZWEncoder::CompressPixels() {
     const bool check = colors_ < 256;
     const std::vector<int> rows = RowOrder();
     int prefix = -1;
+    int64_t rowStart = 0;  // pixels of the rows before this one
+    const int densityFrom = firstFreeCode_ + DensityCodes();
     for (int y : rows) {
-        const uint8_t* p = pixels_ + int64_t(y) * width_;
+        const uint8_t* row = pixels_ + int64_t(y) * width_;
+        const uint8_t* p = row;
         const uint8_t* end = p + width_;
         if (check)
             for (const uint8_t* q = p; q < end; ++q)
@@ -144,19 +174,23 @@ void TLZWEncoder::CompressPixels() {
         if (prefix < 0) prefix = *p++;
         for (; p < end; ++p) {
             const uint32_t key = (uint32_t(prefix) << 8) | *p;
-            const int code = table.Find(key);
+            int free;
+            const int code = table.Find(key, free);
             if (code >= 0) {
                 prefix = code;
                 continue;
             }
             TLZWEncoder::EmitCode(prefix);
             prefix = *p;
-            // A probe cycle with no room left counts as a full table.
-            if (nextFreeCode_ < 4095 && table.Store(key, nextFreeCode_))
-                ++nextFreeCode_;
+            // A walk with no room near enough counts as a full table, and
+            // so do codes that pass the density a reader takes.
+            if (nextFreeCode_ < 4095 && free >= 0 &&
+                (nextFreeCode_ < densityFrom || !PastDensity(rowStart + (p - row))))
+                table.Store(free, key, nextFreeCode_++);
             else
                 TLZWEncoder::EmitClear();
         }
+        rowStart += width_;
     }
     TLZWEncoder::EmitCode(prefix);
 }
@@ -201,12 +235,13 @@ void TRLEEncoder::EmitClear() {
 void TRLEEncoder::EmitRunCode(int code) {
     clearPending_ = false;
     TGIFEncoder::EmitCode(code);
+    pixelsCoded_ += code < clearCode_ ? 1 : code - firstFreeCode_ + 2;
     ++codeCount_;
     if (codeCount_ == growthThreshold_) {
         growthThreshold_ += 1 << codeWidth_;
         ++codeWidth_;
     }
-    if (codeCount_ >= clearThreshold_) EmitClear();
+    if (codeCount_ >= clearThreshold_ || PastDensity(pixelsCoded_)) EmitClear();
 }
 
 void TRLEEncoder::RestoreClearThreshold() {
@@ -260,8 +295,11 @@ void TRLEEncoder::EndRunReusing(int count) {
         return;
     }
     clearThreshold_ = usableRunCodes_;
-    const int runCode = firstFreeCode_ + tableLength_ - 2;
-    for (int64_t i = 0; i < full; ++i) EmitRunCode(runCode);
+    const int length = tableLength_, runCode = firstFreeCode_ + length - 2;
+    // A clear (the codes too dense) ends the reuse: what is left goes fresh.
+    int64_t i = 0;
+    for (; i < full && !clearPending_; ++i) EmitRunCode(runCode);
+    rest += (full - i) * length;
     if (rest > 0) {
         if (clearPending_)
             EndRunFresh(static_cast<int>(rest));
@@ -287,6 +325,7 @@ void TRLEEncoder::CompressPixels() {
     clearStart_ = bitsPerPixel_ <= 3 ? 9 : clearCode_ - 2;
     usableRunCodes_ = 4095 - firstFreeCode_;
     tablePixel_ = -1;
+    pixelsCoded_ = 0;
     EmitClear();
     pixel_ = -1;
     int run = 0;

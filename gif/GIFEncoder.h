@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gif/GIFPicture.h"
+#include "platform/core/LoadPolicy.h"
 
 // A stream that wraps a target for sub-block output: a 256-byte buffer whose
 // byte 0 is the length slot. Reading and seeking are refused with the
@@ -52,47 +53,53 @@ private:
 
 // The codes in the table: slot = (key shl 12) or code, keys are
 // (prefix shl 8) or pixel. 8009 slots (a prime); probing goes from h to
-// 2h mod 8009 (from 0 to 8008). A probe sequence visits at most 4004
-// distinct slots after its first, so every walk stops after one full cycle:
-// a Find that gets there reports the key absent, a Store that gets there
-// reports the table full.
+// 2h mod 8009 (from 0 to 8008). A key is stored no further along its walk
+// than kMaxProbes slots, so a lookup stops there too; a key that finds no
+// empty slot that near counts as a full table, which the encoder clears.
+// Chosen pixels can give every new key the walk of all the keys before it;
+// bounded, a pixel costs a few dozen probes at the most, while the keys of
+// ordinary pictures walk fewer than 60 slots and are stored as before.
 class THashTable : public TObject {
 public:
     static constexpr int kSize = 8009;
-    static constexpr int kMaxProbes = 4005;  // the first slot and one full cycle
-    THashTable() { Reset(); }
+    static constexpr int kMaxProbes = 64;
+    THashTable() { slots_.fill(kEmptySlot); }
     const char* ClassName() const override { return "THashTable"; }
+    // Empties the table: the slots stored since the last reset, or, when
+    // they are many, every slot.
     void Reset();
     static int Hash(uint32_t key) { return static_cast<int>((key ^ (key >> 4)) % kSize); }
     static int NextSlot(int h) { return h == 0 ? kSize - 1 : (2 * h >= kSize ? 2 * h - kSize : 2 * h); }
-    // False when the key's probe cycle has no empty slot.
-    bool Store(uint32_t key, int code) {
-        int h = Hash(key);
-        for (int probes = 0; probes < kMaxProbes; ++probes) {
-            uint32_t& slot = slots_[static_cast<size_t>(h)];
-            if ((slot >> 12) == kEmptyKey) {
-                slot = (key << 12) | (static_cast<uint32_t>(code) & 0xFFF);
-                return true;
-            }
-            h = NextSlot(h);
-        }
-        return false;
-    }
-    // The code, or -1.
-    int Find(uint32_t key) const {
-        int h = Hash(key);
-        for (int probes = 0; probes < kMaxProbes; ++probes) {
-            const uint32_t slot = slots_[static_cast<size_t>(h)];
-            if ((slot >> 12) == key) return static_cast<int>(slot & 0xFFF);
-            if ((slot >> 12) == kEmptyKey) return -1;
-            h = NextSlot(h);
-        }
+    // The code, or -1. Where the key is absent, free is the empty slot to
+    // store it in, or -1 when there is none within reach.
+    int Find(uint32_t key, int& free) {
+        const int h = Hash(key);
+        const uint32_t slot = slots_[static_cast<size_t>(h)];
+        if ((slot >> 12) == key) return static_cast<int>(slot & 0xFFF);
+        if (slot != kEmptySlot) return FindFurther(key, h, free);
+        free = h;
         return -1;
     }
+    // Into the free slot Find gave for key.
+    void Store(int free, uint32_t key, int code) {
+        slots_[static_cast<size_t>(free)] = (key << 12) | (static_cast<uint32_t>(code) & 0xFFF);
+        if (usedCount_ < kListed) used_[static_cast<size_t>(usedCount_)] = static_cast<uint16_t>(free);
+        ++usedCount_;
+    }
+    // Slots looked at past the first of each walk since the table was
+    // made: what the encoder's work per pixel is held to.
+    uint64_t ProbeSteps() const { return steps_; }
 
 private:
-    static constexpr uint32_t kEmptyKey = 0xFFFFF;
+    static constexpr uint32_t kEmptySlot = 0xFFFFFFFF;
+    static constexpr int kListed = 512;  // more used slots are emptied with the rest
+    // Find's walk on from a home slot that holds another key.
+    int FindFurther(uint32_t key, int h, int& free);
+
     std::array<uint32_t, kSize> slots_;
+    std::array<uint16_t, kListed> used_;
+    int usedCount_ = 0;
+    uint64_t steps_ = 0;
 };
 
 // The encoder driver: writes the minimum code size, the codes in sub-blocks
@@ -114,6 +121,7 @@ protected:
     void PutCode(int code) {
         accumulator_ |= uint64_t(code) << accumulatorBits_;
         accumulatorBits_ += codeWidth_;
+        bitsWritten_ += codeWidth_;
         while (accumulatorBits_ >= 8) {
             writer_->PutByte(static_cast<uint8_t>(accumulator_));
             accumulator_ >>= 8;
@@ -125,6 +133,20 @@ protected:
             accumulatorBits_ = 0;
         }
     }
+    // Whether codes standing for `pixels` pixels so far would make a file
+    // denser than a reader's budget takes: a load may hold
+    // kMostPixelsPerByte bytes of frames, one a pixel, for each byte of its
+    // file (LoadPolicy.h). Past it the encoders clear their tables, whose
+    // next codes stand for a pixel or two.
+    bool PastDensity(int64_t pixels) const {
+        return uint64_t(pixels) * 8 > kMostPixelsPerByte * uint64_t(bitsWritten_);
+    }
+    // A table's first m codes stand for at most m (m + 1) / 2 pixels in at
+    // least m x initialWidth_ bits: fewer than this many cannot pass the
+    // density, so the LZW encoder looks only after it.
+    int DensityCodes() const { return static_cast<int>(kMostPixelsPerByte) * initialWidth_ / 4 - 2; }
+    static constexpr uint64_t kMostPixelsPerByte =
+        loadpolicy::kTable[static_cast<int>(TLoadKind::lkGIF)].bytesPerFileByte;
     // The pixel rows in the order they are written: the four interlace
     // passes, or top to bottom.
     std::vector<int> RowOrder() const;
@@ -138,6 +160,7 @@ protected:
     TGIFWriter* writer_ = nullptr;
     uint64_t accumulator_ = 0;
     int accumulatorBits_ = 0;
+    int64_t bitsWritten_ = 0;  // of codes, since Encode began
     bool clearPending_ = false;
     int codeWidth_ = 0, initialWidth_ = 0;
     int highestCode_ = 0;
@@ -147,6 +170,8 @@ protected:
 class TLZWEncoder final : public TGIFEncoder {
 public:
     const char* ClassName() const override { return "TLZWEncoder"; }
+    // Slots the hash table looked at in the last Encode.
+    uint64_t ProbeSteps() const { return probeSteps_; }
 
 protected:
     void EmitCode(int code) override {
@@ -160,6 +185,7 @@ private:
     void Widen();
 
     int nextFreeCode_ = 0;
+    uint64_t probeSteps_ = 0;
     std::unique_ptr<THashTable> table_;
 };
 
@@ -186,6 +212,7 @@ private:
     int tableLength_ = 0;
     int tablePixel_ = -1;
     int codeCount_ = 0;
+    int64_t pixelsCoded_ = 0;
 };
 
 // The codes a fresh run table needs for count pixels when at most n run

@@ -7,6 +7,7 @@
 
 #include "gif/GIFInternal.h"
 #include "gif/GIFPicture.h"
+#include "platform/core/LoadContext.h"
 
 namespace gifcodec {
 
@@ -105,6 +106,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent) {
             ReportWarning(1, "Unknown GIF block type");
             return;
         }
+        ChargeWork(TWork::wkRecords, 1);
         auto frame = std::make_unique<TGIFSubImage>(image);
         frame->LoadFromStream(stream);
         Add(frame.release());
@@ -124,6 +126,7 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* parent) {
             ReportWarning(1, "Invalid extension introducer");
             break;
         }
+        ChargeWork(TWork::wkRecords, 1);
         if (const TGIFExtensionClass* cls = TGIFExtension::FindExtensionClass(stream)) {
             stream.Seek(-1, TSeekOrigin::soCurrent);
             std::unique_ptr<TGIFExtension> extension(cls->create(frame));

@@ -8,6 +8,7 @@
 #include "gif/GIFInternal.h"
 #include "gif/GIFPicture.h"
 #include "gif/GIFReduce.h"
+#include "platform/core/LoadBuffer.h"
 #include "platform/core/Numeric.h"
 
 using namespace gifcodec;
@@ -279,15 +280,17 @@ void TGIFSubImage::RenderPlain(TBitmap& bitmap) {
     uint8_t transparentIndex = 0;
     const bool wantMask = TakeMaskRequest(transparentIndex);
     const int64_t maskRowBytes = ((w + 15) >> 4) * 2;
-    std::vector<uint8_t> maskBits;
-    if (wantMask) maskBits.assign(static_cast<size_t>(maskRowBytes * h), 0);
+    TLoadBuffer<uint8_t> maskBits;
+    if (wantMask) maskBits.Allocate(static_cast<size_t>(maskRowBytes * h));
     bool masked = false;
 
-    // With a full table no index needs changing, and where the bitmap's
-    // rows have no padding the bitmap shares the frame's pixels: neither
-    // copies them until it is written.
-    const bool shared = colors >= 256 && writer.ShareBits(pixels_);
+    // Where every index lies inside the table none needs changing, and
+    // where the bitmap's rows have no padding the bitmap shares the frame's
+    // pixels: neither copies them until it is written.
     const uint8_t* source = std::as_const(pixels_).data();
+    const bool shared = TBitmap::RowBytesFor(w, TPixelFormat::pf8bit) == w &&
+                        (colors >= 256 || *std::max_element(source, source + pixelSize_) < colors) &&
+                        writer.ShareBits(pixels_);
     for (int y = 0; y < h; ++y, source += w) {
         if (y % 32 == 0) ReportProgress(TProgressStage::psRunning, static_cast<uint8_t>(num::MulDiv(y, 100, h)), false);
         if (!shared) {
@@ -344,8 +347,8 @@ void TGIFSubImage::RenderDithered(TBitmap& bitmap) {
         filler = lookup.NearestIndex(GetRValue(c), GetGValue(c), GetBValue(c), r, g, b);
     }
     const int64_t maskRowBytes = ((w + 15) >> 4) * 2;
-    std::vector<uint8_t> maskBits;
-    if (wantMask) maskBits.assign(static_cast<size_t>(maskRowBytes * h), 0);
+    TLoadBuffer<uint8_t> maskBits;
+    if (wantMask) maskBits.Allocate(static_cast<size_t>(maskRowBytes * h));
     bool masked = false;
 
     for (int y = 0; y < h; ++y) {

@@ -2,6 +2,9 @@
 // hands out its first frame as a bitmap and its palette, draws itself, and
 // joins the picture registry as "GIF".
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 
 #include "gif/GIFInternal.h"
 #include "gif/GIFPainter.h"
@@ -13,8 +16,18 @@
 using namespace gifcodec;
 
 namespace {
-// A logical screen up to this size needs no backing: 64 MiB at 32 bits.
+
+// A logical screen up to this size needs no backing: 16 MiB at 8 bits (64
+// MiB at 32, where frame 0's table of 256 colours has no black).
 constexpr int64_t kFreeScreenPixels = int64_t(4096) * 4096;
+
+// Frame 0 is shown on a bitmap of the logical screen. Small frames on a
+// screen of ordinary size are common and valid (and what this program
+// saves); a larger screen the frames' data must vouch for as much as for
+// the frames. The reader refuses a screen past this, and the writer does
+// not write one.
+bool ScreenBacked(int64_t screen, int64_t backed) { return screen <= kFreeScreenPixels || ClaimBacked(screen, backed); }
+
 }  // namespace
 
 TGIFPaintFlags DefaultPaintFlags = gpThreaded | gpTransparent | gpAnimate | gpLoop | gpDither | gpAutoDither;
@@ -164,12 +177,7 @@ void TGIFPicture::LoadFromStream(TStream& stream) {
         try {
             header_->LoadFromStream(stream);
             frames_->LoadFromStream(stream, this);
-            // Frame 0 is shown on a bitmap of the logical screen. Small
-            // frames on a screen of ordinary size are common and valid
-            // (and what this program saves); a larger screen the frames'
-            // data must vouch for as much as for the frames.
-            const int64_t screen = int64_t(Width()) * Height();
-            if (frames_->Count() > 0 && screen > kFreeScreenPixels && !ClaimBacked(screen, loadedBacked_))
+            if (frames_->Count() > 0 && !ScreenBacked(int64_t(Width()) * Height(), loadedBacked_))
                 RaiseGIFError("Invalid image dimensions");
             TGIFTrailer(this).LoadFromStream(stream);
         } catch (...) {
@@ -186,6 +194,35 @@ void TGIFPicture::LoadFromStream(TStream& stream) {
 }
 
 void TGIFPicture::SaveToStream(TStream& stream) {
+    // What a reader would refuse, or take for another picture, is refused
+    // before anything is written: a screen past the limit, a large one the
+    // frames' pixels do not back (frames of blocks alone back nothing), and,
+    // over frames with pixels, a screen of no area (a reader takes its width
+    // or height from them).
+    const int64_t width = Width(), height = Height();
+    int64_t written = 0;
+    for (int i = 0; i < frames_->Count(); ++i)
+        if (const TGIFSubImage* frame = frames_->Items(i); !frame->IsEmpty())
+            written += int64_t(frame->Width()) * frame->Height();
+    if (width * height > kGIFMaxFramePixels || (!Empty() && !ScreenBacked(width * height, written)) ||
+        (written > 0 && (width == 0 || height == 0)))
+        RaiseGIFError("Invalid image dimensions");
+    // Frames without pixels are not written, and a reader takes a screen
+    // width or height of 0 from the first frame it meets: where that is no
+    // longer frame 0, the screen is written as the picture shows it.
+    const uint16_t headerWidth = header_->Width(), headerHeight = header_->Height();
+    struct Restore {
+        TGIFHeader& header;
+        uint16_t width, height;
+        ~Restore() {
+            header.SetWidth(width);
+            header.SetHeight(height);
+        }
+    } restore{*header_, headerWidth, headerHeight};
+    if ((headerWidth == 0 || headerHeight == 0) && !Empty() && frames_->Items(0)->IsEmpty()) {
+        header_->SetWidth(static_cast<uint16_t>(width));
+        header_->SetHeight(static_cast<uint16_t>(height));
+    }
     Progress(this, TProgressStage::psStarting, 0, false, TRect{}, kSaving);
     try {
         header_->SaveToStream(stream);
@@ -228,17 +265,81 @@ void TGIFPicture::RenderFirstFrame(TBitmap& bitmap, bool keepFrameBitmap) {
     if (frame->Width() == width && frame->Height() == height) {
         if (keepFrameBitmap || frame->CachedBitmap() != nullptr || frame->IsEmpty())
             bitmap.Assign(frame->FrameBitmap());
-        else
-            frame->RenderTo(bitmap);
-    } else {
-        // A true-colour bitmap of the logical screen: the palette handed to
-        // it is kept by it but not reported by its Palette(), so GetPalette
-        // goes on to give the tables' palette.
-        bitmap.SetPalette(CopyPalette(GetPalette()));
-        bitmap.SetHeight(height);
-        bitmap.SetWidth(width);
-        frame->Paint(bitmap.Canvas(), Rect(0, 0, width, height), false, false);
+        else if (!frame->RenderTo(bitmap))
+            CheckLoadCancel();  // a rendering the load's cancel stopped ends the load
+        return;
     }
+    if (RenderOnScreen(bitmap, *frame, keepFrameBitmap)) return;
+    // A true-colour bitmap of the logical screen: the palette handed to
+    // it is kept by it but not reported by its Palette(), so GetPalette
+    // goes on to give the tables' palette.
+    ChargeWork(TWork::wkDrawnPixels, uint64_t(width) * uint64_t(height));
+    bitmap.SetPalette(CopyPalette(GetPalette()));
+    bitmap.SetHeight(height);
+    bitmap.SetWidth(width);
+    frame->Paint(bitmap.Canvas(), Rect(0, 0, width, height), false, false);
+}
+
+namespace {
+
+// The first black entry of the first 256 of a palette, as an 8-bit bitmap
+// made with it has them (the palette's entries, then black); -1 when none
+// is black.
+int BlackEntry(HPALETTE palette) {
+    std::array<TPaletteEntry, 256> entries{};
+    const int count = palette != nullptr ? std::max(0, GetPaletteEntries(palette, 0, 256, entries.data())) : 0;
+    for (int i = 0; i < count; ++i)
+        if (entries[size_t(i)].peRed == 0 && entries[size_t(i)].peGreen == 0 && entries[size_t(i)].peBlue == 0) return i;
+    return count < 256 ? count : -1;
+}
+
+}  // namespace
+
+bool TGIFPicture::RenderOnScreen(TBitmap& bitmap, TGIFSubImage& frame, bool keepFrameBitmap) {
+    // A screen of no area holds no pixels at any depth.
+    if (Width() == 0 || Height() == 0) return false;
+    // The frame's rows: from its own bitmap where it has one, is to keep
+    // one, or is dithered; else straight from its indices.
+    const TBitmap* rendered = nullptr;
+    TBitmap own;
+    if (!frame.IsEmpty() && (keepFrameBitmap || frame.CachedBitmap() != nullptr || DitherActive())) {
+        if (keepFrameBitmap || frame.CachedBitmap() != nullptr)
+            rendered = frame.FrameBitmap();
+        else if (frame.RenderTo(own))
+            rendered = &own;
+        // A rendering stopped by the load's cancel ends the load; one
+        // stopped otherwise leaves the screen without its frame.
+        if (rendered == nullptr) CheckLoadCancel();
+    }
+    const bool fromIndices = rendered == nullptr && !frame.IsEmpty() && !DitherActive();
+    HPALETTE palette = rendered != nullptr ? rendered->Palette() : frame.GetPalette();
+    const int colors = PaletteEntryCount(palette);
+    if (fromIndices && colors == 0) RaiseGIFError("No global or local color table defined");
+    const int black = BlackEntry(palette);
+    if (black < 0) return false;
+
+    const int32_t width = Width(), height = Height();
+    TRect place;
+    if (!IntersectRect(place, frame.FrameRect(), Rect(0, 0, width, height)) || (rendered == nullptr && !fromIndices))
+        place = TRect{};
+    TDIBWriter writer(bitmap, TPixelFormat::pf8bit, width, height, palette);
+    for (int32_t y = 0; y < height; ++y) {
+        ChargeWork(TWork::wkDrawnPixels, uint64_t(width));
+        uint8_t* row = writer.RowAddress(y);
+        std::memset(row, black, size_t(width));
+        if (y < place.Top || y >= place.Bottom) continue;
+        uint8_t* to = row + place.Left;
+        const int32_t n = place.Width(), column = place.Left - frame.Left();
+        if (rendered != nullptr) {
+            std::memcpy(to, rendered->ScanLine(y - frame.Top()) + column, size_t(n));
+        } else {
+            // An index beyond the table shows entry 0.
+            const uint8_t* from = std::as_const(frame).Data() + int64_t(y - frame.Top()) * frame.Width() + column;
+            for (int32_t x = 0; x < n; ++x) to[x] = from[x] < colors ? from[x] : 0;
+        }
+    }
+    writer.Close();
+    return true;
 }
 
 TBitmap& TGIFPicture::EnsureBitmap() {

@@ -10,10 +10,12 @@
 // walk, with its checks.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gif/GIFInternal.h"
 #include "gif/GIFPicture.h"
+#include "platform/core/LoadContext.h"
 
 namespace {
 
@@ -98,6 +100,21 @@ public:
     // Whether the codes have reached the zero-length sub-block.
     bool TerminatorSeen() const { return terminatorSeen_; }
 
+    // The pixels decoded and the bytes read since the last charge go to the
+    // load's work, once they come to 64 Ki pixels or 4 KiB (a millisecond's
+    // decoding at the most). The decoder calls it on its slow path, which
+    // every sub-block takes at its end: a dense frame stops within a
+    // sub-block's pixels once its load is cancelled or past its budget.
+    void ChargeWork(int64_t decoded) {
+        if (decoded - charged_ < 65536 && unchargedBytes_ < 4096) return;
+        ChargeRest(decoded);
+    }
+    [[gnu::noinline]] void ChargeRest(int64_t decoded) {
+        ::ChargeWork(TWork::wkPackedBytes, static_cast<uint64_t>(std::exchange(unchargedBytes_, 0)));
+        ::ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(decoded - charged_));
+        charged_ = decoded;
+    }
+
     // Passes over the rest of the data through its zero-length sub-block.
     void SkipToTerminator() {
         if (end_ != End::none) return;
@@ -142,6 +159,7 @@ private:
 
     void StartBlock() {
         const int length = RawByte();
+        if (length > 0) unchargedBytes_ += length;
         if (length < 0) {
             end_ = End::endOfStream;
         } else if (length == 0) {
@@ -204,6 +222,8 @@ private:
     int cutLength_ = 0;
     End end_ = End::none;
     bool terminatorSeen_ = false;
+    int64_t charged_ = 0;  // pixels charged to the load
+    int unchargedBytes_ = 0;
 };
 
 // Copies count bytes from an earlier place of the output: the source ends
@@ -269,7 +289,10 @@ int64_t Walk(LzwTables& t, int code, int next, int prev, int clear, uint8_t firs
 
 // Decodes up to total pixels into out.
 //
-// The state is kept small enough to stay in registers. A code's span packs
+// One function on purpose: it is the decoder's hot loop, and its state (the
+// bit buffer, the output position, the code width, the previous code) is
+// kept small enough to stay in registers across it; split into calls that
+// share it, that state would be stored and loaded again at every code. A code's span packs
 // where its string last started in the output (low 32 bits) and, when the
 // string is known to stand there, its length (above; 0 otherwise). The
 // previous code's span always holds its start, so its first pixel is
@@ -308,6 +331,7 @@ LzwResult DecodeLzw(CodeReader& in, LzwTables& t, int minimumCodeSize, uint8_t* 
     } else {                                                             \
         in.Bits = bits;                                                  \
         in.Held = held;                                                  \
+        in.ChargeWork(pos);                                              \
         code = in.ReadSlow(width);                                       \
         bits = in.Bits;                                                  \
         held = in.Held;                                                  \
@@ -507,9 +531,12 @@ void TGIFSubImage::DecodeFrameData(TStream& stream) {
             in.SkipToTerminator();
         }
         in.Finish();
+        in.ChargeRest(std::min(decoded, total));
     }
-    // Pixels the data did not reach keep the fill (also where whole-word
-    // string copies wrote ahead of the last string).
+    // The pixels the data did not reach keep the fill (also where
+    // whole-word string copies wrote ahead of the last string); an
+    // interlaced frame's rows are all moved once more.
+    ChargeWork(TWork::wkRowBytes, static_cast<uint64_t>(total - decoded + (IsInterlaced() ? total : 0)));
     if (decoded < total) std::memset(pixels + decoded, fill, static_cast<size_t>(total - decoded));
     if (IsInterlaced() && total > 0) Deinterlace(pixels, Width(), Height());
 }

@@ -2,9 +2,11 @@
 // drawing, which starts, keeps and stops them.
 #include "gif/GIFPainter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/Numeric.h"
 
 int32_t FrameDelayUnitMs = 12;
@@ -68,7 +70,7 @@ TGIFPainter::TGIFPainter(TGIFPicture* image, TGIFPaintFlags flags, const TRect& 
     else
         background_ = ColorToRGB(clWindow);
 
-    // The disposal methods in use decide which buffers the run needs.
+    // The disposal methods in use decide what the run keeps.
     bool restoresBackground = (PaintFlags & gpClearOnLoop) != 0, restoresPrevious = false;
     for (int i = 0; i < frames.Count(); ++i) {
         if (const TGIFGraphicControlExtension* gce = frames[i]->GraphicControlExtension()) {
@@ -76,26 +78,8 @@ TGIFPainter::TGIFPainter(TGIFPicture* image, TGIFPaintFlags flags, const TRect& 
             restoresPrevious |= gce->Disposal() == 3;
         }
     }
-    const int32_t w = rect.Width(), h = rect.Height();
-    const TRect area = Rect(0, 0, w, h);
-    auto makeBuffer = [&] {
-        auto bitmap = std::make_unique<TBitmap>();
-        bitmap->SetPixelFormat(TPixelFormat::pf32bit);
-        bitmap->SetHeight(h);
-        bitmap->SetWidth(w);
-        bitmap->Canvas().CopyMode = cmSrcCopy;
-        bitmap->Canvas().Brush.Color = background_;
-        return bitmap;
-    };
-    if (restoresBackground && (PaintFlags & gpTransparent) != 0) {
-        underlay_ = makeBuffer();
-        underlay_->Canvas().CopyRect(area, *canvas, rect);
-    }
-    if (restoresBackground || restoresPrevious) {
-        compose_ = makeBuffer();
-        compose_->Canvas().CopyRect(area, *canvas, rect);
-        scratch_ = makeBuffer();
-    }
+    disposing_ = restoresBackground || restoresPrevious;
+    if (restoresBackground && (PaintFlags & gpTransparent) != 0) MakeUnderlay(frames);
     if (slot != nullptr) {
         slot_ = slot;
         *slot = this;
@@ -306,7 +290,7 @@ void TGIFPainter::PaintFrame() {
         Terminate();
         return;
     }
-    if (compose_)
+    if (disposing_)
         PaintFrameBuffered(*frame);
     else
         PaintFrameDirect(*frame);
@@ -317,65 +301,163 @@ void TGIFPainter::PaintFrameDirect(TGIFSubImage& frame) {
     firstFramePainted_ = true;
 }
 
+namespace {
+
+TRect Union(const TRect& a, const TRect& b) {
+    if (a.IsEmpty()) return b;
+    if (b.IsEmpty()) return a;
+    return Rect(std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                std::max(a.Bottom, b.Bottom));
+}
+
+TRect Offset(const TRect& r, int32_t dx, int32_t dy) { return Rect(r.Left + dx, r.Top + dy, r.Right + dx, r.Bottom + dy); }
+
+// A 32-bit copy of area of a canvas.
+std::unique_ptr<TBitmap> CopyOf(TCanvas& canvas, const TRect& area) {
+    auto copy = std::make_unique<TBitmap>();
+    copy->SetPixelFormat(TPixelFormat::pf32bit);
+    copy->SetSize(area.Width(), area.Height());
+    copy->Canvas().CopyMode = cmSrcCopy;
+    copy->Canvas().CopyRect(Rect(0, 0, area.Width(), area.Height()), canvas, area);
+    return copy;
+}
+
+}  // namespace
+
 void TGIFPainter::PaintFrameBuffered(TGIFSubImage& frame) {
     const bool transparent = (PaintFlags & gpTransparent) != 0, tile = (PaintFlags & gpTile) != 0;
     const bool clearFirst = (PaintFlags & gpClearOnLoop) != 0 && ActiveFrame == 0;
     const uint8_t current = EffectiveDisposal(CurrentDisposal), previous = EffectiveDisposal(PreviousDisposal);
-    const TRect area = Rect(0, 0, compose_->Width(), compose_->Height());
-
-    // Disposal 3 leaves ComposeBuffer as it was: after a frame left in
-    // place the target shows ComposeBuffer, so the frame goes straight
-    // onto it; after a restored one the target does not, so the frame is
-    // composed over a copy.
-    TCanvas* target = &compose_->Canvas();
-    TRect targetArea = area;
-    bool copyToTarget = true;
-    if (current == 3 && previous <= 1) {
-        target = canvas_;
-        targetArea = rect_;
-        copyToTarget = false;
-    } else if (current == 3) {
-        target = &scratch_->Canvas();
+    TCanvas& canvas = *canvas_;
+    // After a frame left in place the target shows what the frames before
+    // left, so a frame of disposal 3 goes onto it as it is (a clear on loop
+    // then waits for the frame's disposal). Every other frame is composed
+    // over that state, with the source copied as it stands.
+    const bool asShown = current == 3 && previous <= 1;
+    if (!asShown) canvas.CopyMode = cmSrcCopy;
+    DisposePrevious();
+    if (clearFirst && !asShown) RestoreBackground(frame);
+    // The frame's area on the target, and within rect_: what disposal 3
+    // saves, and where a frame reaching past rect_ is painted through a copy.
+    TRect bounds = canvas.ClipRect(), visible{}, area{};
+    if (bounds.IsEmpty()) bounds = rect_;  // a canvas without pixels
+    const TRect place = FramePlace(frame);
+    IntersectRect(visible, place, bounds);
+    IntersectRect(area, visible, rect_);
+    ChargeWork(TWork::wkDrawnPixels, uint64_t(area.Width()) * uint64_t(area.Height()));
+    if (current == 3 && !area.IsEmpty()) {
+        saved_ = CopyOf(canvas, area);
+        savedPlace_ = area;
     }
-    if (clearFirst) RestoreBackground(frame);
-    if (target == &scratch_->Canvas()) scratch_->Canvas().CopyRect(area, compose_->Canvas(), area);
-    frame.Paint(*target, targetArea, transparent, tile);
-    if (copyToTarget) {
-        canvas_->CopyMode = cmSrcCopy;
-        canvas_->CopyRect(rect_, *target, area);
-    }
-    if (current == 2) RestoreBackground(frame);
+    if (asShown || area == visible)
+        frame.Paint(canvas, rect_, transparent, tile);
+    else if (!area.IsEmpty())
+        PaintWithin(frame, area);
+    if (current == 2 || (asShown && clearFirst)) clearPending_ = &frame;
     firstFramePainted_ = true;
 }
 
-void TGIFPainter::RestoreBackground(TGIFSubImage& frame) {
+void TGIFPainter::PaintWithin(TGIFSubImage& frame, const TRect& area) {
+    std::unique_ptr<TBitmap> copy = CopyOf(*canvas_, area);
+    frame.Paint(copy->Canvas(), Offset(rect_, -area.Left, -area.Top), (PaintFlags & gpTransparent) != 0,
+                (PaintFlags & gpTile) != 0);
+    canvas_->CopyRect(area, copy->Canvas(), Rect(0, 0, area.Width(), area.Height()));
+}
+
+void TGIFPainter::DisposePrevious() {
+    if (saved_) {
+        canvas_->CopyRect(savedPlace_, saved_->Canvas(), Rect(0, 0, savedPlace_.Width(), savedPlace_.Height()));
+        saved_.reset();
+    }
+    if (clearPending_ != nullptr) RestoreBackground(*std::exchange(clearPending_, nullptr));
+}
+
+TRect TGIFPainter::FramePlace(const TGIFSubImage& frame) const {
+    if ((PaintFlags & gpTile) == 0) return frame.ScaledRect(rect_);
     TGIFPicture* image = Image();
-    if (image == nullptr) return;
-    TCanvas& compose = compose_->Canvas();
-    const TRect area = Rect(0, 0, compose_->Width(), compose_->Height());
-    const int32_t screenWidth = image->Width(), screenHeight = image->Height();
-    // The frame was painted into ComposeBuffer's own area, so that is
-    // where its tiles and its scaled place lie.
-    auto eachTile = [&](auto each) {
-        ForEachTile(frame.Left(), frame.Top(), frame.Width(), frame.Height(), screenWidth, screenHeight, area.Right,
-                    area.Bottom, each);
+    TRect box{};
+    if (image != nullptr)
+        ForEachTile(rect_.Left + frame.Left(), rect_.Top + frame.Top(), frame.Width(), frame.Height(), image->Width(),
+                    image->Height(), rect_.Right, rect_.Bottom, [&](const TRect& t) { box = Union(box, t); });
+    return box;
+}
+
+std::vector<TRect> TGIFPainter::BackgroundAreas(const TGIFSubImage& frame) const {
+    std::vector<TRect> areas;
+    TGIFPicture* image = Image();
+    if (image == nullptr) return areas;
+    auto add = [&](const TRect& r) {
+        TRect inside;
+        if (IntersectRect(inside, r, rect_)) areas.push_back(inside);
     };
+    const int32_t screenWidth = image->Width(), screenHeight = image->Height();
     const bool tile = (PaintFlags & gpTile) != 0;
+    // A frame that spans the screen's width or height is cleared over its
+    // place alone when painted opaque.
+    if (tile && ((PaintFlags & gpTransparent) != 0 || (screenWidth != frame.Width() && screenHeight != frame.Height())))
+        ForEachTile(rect_.Left + frame.Left(), rect_.Top + frame.Top(), frame.Width(), frame.Height(), screenWidth,
+                    screenHeight, rect_.Right, rect_.Bottom, add);
+    else
+        add(frame.ScaledRect(rect_));
+    return areas;
+}
+
+template <class Each>
+void TGIFPainter::ForEachBlock(const TRect& area, Each each) const {
+    for (int32_t by = (area.Top - rect_.Top) / kBlock; by <= (area.Bottom - 1 - rect_.Top) / kBlock; ++by)
+        for (int32_t bx = (area.Left - rect_.Left) / kBlock; bx <= (area.Right - 1 - rect_.Left) / kBlock; ++bx) {
+            TRect part;
+            IntersectRect(part, area, Bounds(rect_.Left + bx * kBlock, rect_.Top + by * kBlock, kBlock, kBlock));
+            each(by * rectBlocksAcross_ + bx, part);
+        }
+}
+
+// Where part of a block of rect_ is kept in underlay_.
+TRect TGIFPainter::UnderlayPart(int32_t block, const TRect& part) const {
+    const int32_t slot = underlaySlot_[size_t(block)];
+    const int32_t dx = (slot % kBlocksAcross) * kBlock - (block % rectBlocksAcross_) * kBlock - rect_.Left;
+    const int32_t dy = (slot / kBlocksAcross) * kBlock - (block / rectBlocksAcross_) * kBlock - rect_.Top;
+    return Offset(part, dx, dy);
+}
+
+void TGIFPainter::MakeUnderlay(const TGIFImageList& frames) {
+    rectBlocksAcross_ = (rect_.Width() + kBlock - 1) / kBlock;
+    underlaySlot_.assign(size_t(rectBlocksAcross_) * size_t((rect_.Height() + kBlock - 1) / kBlock), -1);
+    int32_t kept = 0;
+    auto keep = [&](const TGIFSubImage& frame) {
+        for (const TRect& r : BackgroundAreas(frame))
+            ForEachBlock(r, [&](int32_t block, const TRect&) {
+                if (underlaySlot_[size_t(block)] < 0) underlaySlot_[size_t(block)] = kept++;
+            });
+    };
+    for (int i = 0; i < frames.Count(); ++i)
+        if (const TGIFGraphicControlExtension* gce = frames[i]->GraphicControlExtension(); gce && gce->Disposal() == 2)
+            keep(*frames[i]);
+    if ((PaintFlags & gpClearOnLoop) != 0 && frames.Count() > 0) keep(*frames[0]);
+    if (kept == 0) return;
+    underlay_ = std::make_unique<TBitmap>();
+    underlay_->SetPixelFormat(TPixelFormat::pf32bit);
+    underlay_->SetSize(std::min(kept, kBlocksAcross) * kBlock, (kept + kBlocksAcross - 1) / kBlocksAcross * kBlock);
+    underlay_->Canvas().CopyMode = cmSrcCopy;
+    ForEachBlock(rect_, [&](int32_t block, const TRect& part) {
+        if (underlaySlot_[size_t(block)] >= 0) underlay_->Canvas().CopyRect(UnderlayPart(block, part), *canvas_, part);
+    });
+}
+
+void TGIFPainter::RestoreBackground(const TGIFSubImage& frame) {
+    TCanvas& canvas = *canvas_;
     if ((PaintFlags & gpTransparent) != 0) {
         if (!underlay_) return;
-        TCanvas& underlay = underlay_->Canvas();
-        if (tile) {
-            eachTile([&](const TRect& t) { compose.CopyRect(t, underlay, t); });
-        } else {
-            const TRect r = frame.ScaledRect(area);
-            compose.CopyRect(r, underlay, r);
-        }
-    } else if (tile && screenWidth != frame.Width() && screenHeight != frame.Height()) {
-        compose.Brush.Color = background_;
-        eachTile([&](const TRect& t) { compose.FillRect(t); });
-    } else {
-        compose.FillRect(frame.ScaledRect(area));
+        for (const TRect& r : BackgroundAreas(frame))
+            ForEachBlock(r, [&](int32_t block, const TRect& part) {
+                canvas.CopyRect(part, underlay_->Canvas(), UnderlayPart(block, part));
+            });
+        return;
     }
+    const TColor brush = canvas.Brush.Color;
+    canvas.Brush.Color = background_;
+    for (const TRect& r : BackgroundAreas(frame)) canvas.FillRect(r);
+    canvas.Brush.Color = brush;
 }
 
 // ------------------------------------------------------------ the end
@@ -388,8 +470,7 @@ void TGIFPainter::Detach() {
         image->Painters.Remove(this);
         image_ = nullptr;
     }
-    compose_.reset();
-    scratch_.reset();
+    saved_.reset();
     underlay_.reset();
     wakeEvent_.reset();
     // Nobody waits for a threaded painter's run: what ended it goes to the

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "gif/GIFPicture.h"
 
@@ -77,8 +78,24 @@ private:
     // On the window thread: painting and the end of the run.
     void PaintFrame();
     void PaintFrameDirect(TGIFSubImage& frame);
+    // Frames with disposal 2 or 3 are painted straight onto the target
+    // too: only the areas a frame covers are saved (disposal 3), and put
+    // back or cleared to the background (disposal 2) before the next frame
+    // is painted, so a frame costs what its rectangle holds whatever the
+    // screen's size.
     void PaintFrameBuffered(TGIFSubImage& frame);
-    void RestoreBackground(TGIFSubImage& frame);
+    // Where a frame paints on the target for rect_: its place, or the box
+    // of its tiles (which may reach past rect_); and the areas its disposal
+    // to the background clears, each within rect_.
+    TRect FramePlace(const TGIFSubImage& frame) const;
+    std::vector<TRect> BackgroundAreas(const TGIFSubImage& frame) const;
+    void RestoreBackground(const TGIFSubImage& frame);
+    // Carries out the disposal the frame before left pending.
+    void DisposePrevious();
+    // The frame painted into area of the target through a copy of it, so
+    // that nothing past area changes.
+    void PaintWithin(TGIFSubImage& frame, const TRect& area);
+    void MakeUnderlay(const TGIFImageList& frames);
     void Detach();
     // The picture goes away while the painter still lists in it.
     void ForgetImage();
@@ -92,7 +109,28 @@ private:
     const TRect rect_;
     TGIFPainter** slot_ = nullptr;
     TColor background_ = clWhite;
-    std::unique_ptr<TBitmap> compose_, scratch_, underlay_;
+    // Disposal 2 or 3 (or gpClearOnLoop) in use: frames are painted with
+    // their disposal carried out.
+    bool disposing_ = false;
+    // What the target showed at the start where a frame's disposal to the
+    // background may put it back (transparent painting): the blocks of
+    // rect_ those areas touch, side by side in underlay_ (scattered small
+    // frames keep a little each, not the box around them).
+    static constexpr int32_t kBlock = 32, kBlocksAcross = 256;
+    std::unique_ptr<TBitmap> underlay_;
+    std::vector<int32_t> underlaySlot_;  // per block of rect_, row by row: its place in underlay_, or -1
+    int32_t rectBlocksAcross_ = 0;
+    // Calls each(block, part) for every block of rect_ that area (within
+    // rect_) overlaps, with the part of area in it.
+    template <class Each>
+    void ForEachBlock(const TRect& area, Each each) const;
+    TRect UnderlayPart(int32_t block, const TRect& part) const;
+    // Disposal 3: what the area the last frame covered held before it.
+    std::unique_ptr<TBitmap> saved_;
+    TRect savedPlace_{};
+    // Disposal 2 (or a clear on loop the target did not show yet): the
+    // frame whose areas go back to the background before the next frame.
+    const TGIFSubImage* clearPending_ = nullptr;
     std::unique_ptr<TEvent> wakeEvent_;
     HDC validationDC_ = nullptr;
     uint64_t validationSerial_ = 0;

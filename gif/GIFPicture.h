@@ -964,6 +964,13 @@ private:
     // What FirstFrameBitmap holds, rendered into bitmap; frame 0's own
     // bitmap is kept for later paints only when asked.
     void RenderFirstFrame(TBitmap& bitmap, bool keepFrameBitmap);
+    // Frame 0 on a screen larger than itself as an 8-bit bitmap of the
+    // frame's colours: what a true-colour screen shows (the frame at its
+    // place, black elsewhere) in a quarter of the memory. The black is an
+    // entry of the table the frame renders with (the first black one, else
+    // the black after a table of fewer than 256 colours); false, with
+    // nothing made, where there is none.
+    bool RenderOnScreen(TBitmap& bitmap, TGIFSubImage& frame, bool keepFrameBitmap);
     // Without gpTile the bitmap stretched into rect; with it, tiles of the
     // logical screen's size from rect's top-left corner.
     void DrawTiled(TCanvas& canvas, const TRect& rect, TBitmap& bitmap);

@@ -49,7 +49,9 @@ struct TRow {
 //   most once its table is full: a flat picture from the usual encoders
 //   comes to about 1,490 pixels a byte. 1,300 a byte beside the 72 MiB any
 //   file may hold (a whole frame of 8192 x 8192 and room beside it): a file
-//   of 64 KB may hold 81.25 MiB.
+//   of 64 KB may hold 81.25 MiB. This program's own encoders clear their
+//   tables before their codes pass 1,300 pixels a byte, so that every file
+//   it writes loads again.
 // - bitmap: run-length BMP draws 255 pixels from two bytes; jump codes pass
 //   over more, as large a picture as any other raster file may make: the
 //   raster row.
@@ -67,7 +69,7 @@ struct TRow {
 //   bitmaps the records carry and the bands a blit works in.
 inline constexpr TRow kTable[] = {
     {"raster", 72 * kMiB, 1100, UINT64_MAX},
-    {"GIF", 72 * kMiB, 1500, UINT64_MAX},
+    {"GIF", 72 * kMiB, 1300, UINT64_MAX},
     {"bitmap", 72 * kMiB, 1100, UINT64_MAX},
     {"JPEG", 72 * kMiB, 2100, UINT64_MAX},
     {"metafile", 272 * kMiB, 1100, UINT64_MAX},

@@ -42,6 +42,13 @@ std::unique_ptr<TGIFPicture> Reload(const Bytes& bytes) {
     return gif;
 }
 
+void FillTarget(TBitmap& target, int w, int h, TColor color) {
+    target.SetPixelFormat(TPixelFormat::pf24bit);
+    target.SetSize(w, h);
+    target.Canvas().Brush.Color = color;
+    target.Canvas().FillRect(Rect(0, 0, w, h));
+}
+
 std::unique_ptr<TGIFPicture> Build(int w, int h, const std::vector<TColor>& colors,
                                    const std::vector<FramePlan>& frames) {
     auto gif = std::make_unique<TGIFPicture>();

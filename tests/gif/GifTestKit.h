@@ -36,6 +36,8 @@ struct FramePlan {
 };
 std::unique_ptr<TGIFPicture> Build(int w, int h, const std::vector<TColor>& colors,
                                    const std::vector<FramePlan>& frames);
+// A 24-bit target of w x h filled with one colour, for painters.
+void FillTarget(TBitmap& target, int w, int h, TColor color);
 
 // One extension block as giflib reports it: its label and the bytes of its
 // sub-blocks, one entry per sub-block.

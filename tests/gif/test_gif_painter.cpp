@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "gif/GIFPainter.h"
+#include "platform/core/PixelBuffer.h"
+#include "tests/gif/GifTestKit.h"
 
 namespace {
 
@@ -371,4 +373,75 @@ TEST(GIFPainter, DrawStopAndFreeCyclesLeaveNothingBehind) {
         if (round % 5 == 0) gif->Clear();
     }
     EXPECT_FALSE(CheckSynchronize(20));
+}
+
+namespace {
+
+// The pixels each drawing call may write: its rectangle within the target.
+class CountingCanvas : public TCanvas {
+public:
+    using TCanvas::TCanvas;
+    uint64_t written = 0;
+    void FillRect(const TRect& r) override {
+        Count(r);
+        TCanvas::FillRect(r);
+    }
+    void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect) override {
+        Count(dest);
+        TCanvas::CopyRect(dest, source, sourceRect);
+    }
+    void StretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect, const TBitmap* mask) override {
+        Count(dest);
+        TCanvas::StretchBlt(dest, source, sourceRect, mask);
+    }
+    void StretchDraw(const TRect& dest, TGraphic& graphic) override {
+        Count(dest);
+        TCanvas::StretchDraw(dest, graphic);
+    }
+
+private:
+    void Count(const TRect& r) {
+        TRect v;
+        if (IntersectRect(v, r, ClipRect())) written += uint64_t(v.Width()) * uint64_t(v.Height());
+    }
+};
+
+}  // namespace
+
+// Frames of 1 x 1 with disposal 2 or 3 scattered over a screen of
+// 1000 x 1000, painted transparent: a frame writes its pixel and its
+// disposal puts that pixel back, whatever the screen's size (the screen was
+// copied twice a frame), and the run keeps no buffer of the screen's size,
+// nor of the box around the frames; each frame shows over what the frames
+// before left.
+TEST(GIFPainter, AFrameWritesItsOwnAreaWhateverTheScreen) {
+    for (const int disposal : {2, 3}) {
+        SCOPED_TRACE(disposal);
+        std::vector<giftest::FramePlan> plans;
+        for (int i = 0; i < 12; ++i)
+            plans.push_back({Bounds(i * 37 % 1000, i * 53 % 1000, 1, 1), {uint8_t(1 + i % 2)}, -1, disposal});
+        auto gif = giftest::Build(1000, 1000, {clWhite, clRed, clBlue}, plans);
+        gif->PlaybackSpeed = 1000000;
+        gif->BackdropColor = clLime;
+        TBitmap target;
+        giftest::FillTarget(target, 1000, 1000, clLime);
+        CountingCanvas canvas(&target);
+        std::vector<uint64_t> written;
+        int shown = 0;
+        gif->OnFramePainted = [&](TObject*) {
+            written.push_back(std::exchange(canvas.written, 0));
+            const int x = shown * 37 % 1000, y = shown * 53 % 1000;
+            EXPECT_EQ(target.Pixel(x, y), shown % 2 ? clBlue : clRed);
+            if (shown > 0) {
+                EXPECT_EQ(target.Pixel((shown - 1) * 37 % 1000, (shown - 1) * 53 % 1000), clLime);
+            }
+            ++shown;
+        };
+        pixmem::ResetPeakBytes();
+        const size_t before = pixmem::PeakBytes();
+        gif->StartPainter(nullptr, canvas, gpAnimate | gpTransparent, Rect(0, 0, 1000, 1000));
+        EXPECT_LT(pixmem::PeakBytes() - before, size_t(1000) * 1000);
+        ASSERT_EQ(written.size(), plans.size());
+        for (const uint64_t pixels : written) EXPECT_LE(pixels, 2u);
+    }
 }

@@ -288,10 +288,7 @@ TEST(GIFPainter, TheFirstControlBlockOfAFrameGivesItsDisposal) {
     gif->Images()[0]->Extensions().Add(new TGIFGraphicControlExtension(gif->Images()[0]));  // leave in place
     gif->BackdropColor = clWhite;
     TBitmap target;
-    target.SetPixelFormat(TPixelFormat::pf24bit);
-    target.SetSize(4, 1);
-    target.Canvas().Brush.Color = clLime;
-    target.Canvas().FillRect(Rect(0, 0, 4, 1));
+    FillTarget(target, 4, 1, clLime);
     std::vector<TColor> shown;
     gif->OnFramePainted = [&](TObject*) {
         for (int x = 0; x < 4; ++x) shown.push_back(target.Pixel(x, 0));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/core/LoadContext.h"
 #include "platform/core/PixelBuffer.h"
 #include "tests/gif/GifTestKit.h"
 
@@ -132,7 +133,7 @@ static size_t CheckManifest(const std::string& folder) {
 
 TEST(GIFReader, HostileFilesAndFuzzFindingsEndAsExpected) {
     EXPECT_GE(CheckManifest(kHostile), 29u);
-    EXPECT_EQ(CheckManifest(std::string(QUILLARC_TEST_DATA) + "/gif/fuzz"), 2u);
+    EXPECT_EQ(CheckManifest(std::string(QUILLARC_TEST_DATA) + "/gif/fuzz"), 3u);
 }
 
 TEST(GIFReader, IndicesBeyondTheTableShowItsFirstColour) {
@@ -182,14 +183,22 @@ TEST(GIFReader, ScreensOfZeroOrWiderThanFrameZero) {
     EXPECT_EQ(bitmap->Pixel(6, 5), RGB(200, 10, 10));
     EXPECT_EQ(bitmap->Pixel(2, 2), clBlack);
     EXPECT_EQ(zero->Images()[0]->ScaledRect(Rect(0, 0, 14, 12)), Rect(6, 4, 14, 12));
-    // A smaller frame 0 gives a true-colour screen, black outside the frame,
-    // which keeps the palette handed to it but reports none; the picture's
-    // palette is still its global table's.
+    // A smaller frame 0 gives an 8-bit screen of the frame's table, black
+    // outside the frame: the black after the table's 16 colours.
     auto small = Load(kGenerated + "/gs_small_frame.gif", warnings);
     bitmap = small->FirstFrameBitmap();
-    EXPECT_EQ(bitmap->Palette(), nullptr);
-    EXPECT_EQ(PaletteEntryCount(small->Palette()), 16);
+    ASSERT_EQ(bitmap->PixelFormat(), TPixelFormat::pf8bit);
     EXPECT_EQ(bitmap->Pixel(0, 0), clBlack);
+    EXPECT_EQ(bitmap->ScanLine(0)[0], 16);
+    // A table of 256 colours without black leaves no entry for it: the
+    // screen is true colour.
+    std::vector<TColor> colors;
+    for (int i = 0; i < 256; ++i) colors.push_back(RGB(i, 255 - i / 2, 7));
+    auto full = Build(5, 4, colors, {{Rect(1, 1, 3, 3), Bytes(4, 200)}});
+    bitmap = full->FirstFrameBitmap();
+    EXPECT_NE(bitmap->PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(bitmap->Pixel(0, 0), clBlack);
+    EXPECT_EQ(bitmap->Pixel(2, 2), colors[200]);
 }
 
 TEST(GIFReader, AFailedLoadKeepsEarlierFramesAndRewindsTheStream) {
@@ -244,7 +253,8 @@ TEST(GIFReader, CodeSizeOneTakesTwoBitCodesAPixelEach) {
 
 TEST(GIFReader, FirstFrameBitmapLeavesNoByteUndefined) {
     // Frame 0 over the whole screen (an odd width: rows end in padding),
-    // and a smaller one: the rest of the screen is zero.
+    // and a smaller one: the rest of the screen is black, the entry after
+    // the table's two colours, and the padding zero.
     for (const TRect place : {Rect(0, 0, 1101, 1000), Rect(300, 200, 1101, 1000)}) {
         SCOPED_TRACE(place.Left);
         auto gif = Build(1101, 1000, {clRed, clBlue}, {{place, Bytes(size_t(place.Width()) * place.Height(), 1)}});
@@ -255,14 +265,13 @@ TEST(GIFReader, FirstFrameBitmapLeavesNoByteUndefined) {
         }
         TBitmap bitmap;
         bitmap.Assign(gif.get());
-        const int bytes = bitmap.PixelFormat() == TPixelFormat::pf8bit ? 1 : 4;
+        ASSERT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
         int64_t wrong = 0;
         for (int y = 0; y < bitmap.Height(); ++y) {
             const uint8_t* row = bitmap.ScanLine(y);
             for (int x = 0; x < bitmap.RowBytes(); ++x) {
-                const bool inside = x / bytes >= place.Left && x / bytes < std::min(bitmap.Width(), int(place.Right)) &&
-                                    y >= place.Top && y < place.Bottom;
-                wrong += !inside && row[x] != 0;
+                const bool inside = x >= place.Left && x < place.Right && y >= place.Top && y < place.Bottom;
+                wrong += !inside && row[x] != (x < bitmap.Width() ? 2 : 0);
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -295,4 +304,67 @@ TEST(GIFReader, ABitmapSharingAFramesPixelsKeepsWritesApart) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(std::as_const(bitmap).ScanLine(y)[x], y == 2 && x == 5 ? 100 : pixels[size_t(y) * 8 + x]);
+}
+
+// What a caller's bitmap takes of a load: frame 0 of 1000 x 500 on a screen
+// of 2000 x 2000 gives the screen at a byte a pixel (a true-colour screen
+// took four, and a copy of the frame beside it); frame 0 over the whole
+// screen, its indices all inside its table of two colours, lends them to
+// the bitmap (they were copied).
+TEST(GIFReader, FirstFrameBitmapsTakeAByteAPixelOrShareTheFrame) {
+    auto held = [](TGIFPicture& gif, TBitmap& shown) {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        shown.Assign(&gif);
+        EXPECT_EQ(load.Unmetered(), 0u);
+        return load.MemoryPeak();
+    };
+    auto small = Build(2000, 2000, {clRed, clBlue}, {{Rect(600, 700, 1600, 1200), Bytes(1000 * 500, 1)}});
+    TBitmap shown;
+    EXPECT_LE(held(*small, shown), uint64_t(2000) * 2000);
+    EXPECT_EQ(shown.Pixel(600, 700), clBlue);
+    EXPECT_EQ(shown.Pixel(599, 700), clBlack);
+    EXPECT_EQ(shown.Pixel(1599, 1199), clBlue);
+
+    Bytes pixels(2000 * 1000);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 3 == 0);
+    auto whole = Build(2000, 1000, {clRed, clBlue}, {{Rect(0, 0, 2000, 1000), pixels}});
+    EXPECT_EQ(held(*whole, shown), 0u);
+    EXPECT_EQ(std::as_const(shown).ScanLine(0), std::as_const(*whole->Images()[0]).Data());
+    EXPECT_EQ(shown.Pixel(3, 0), clBlue);
+    EXPECT_EQ(shown.Pixel(4, 0), clRed);
+}
+
+// A load charges what it does: a record for each frame and each block
+// before one, every sub-block's bytes and every pixel written. A dense frame
+// of 4096 x 4096 under a work budget of a million stops within a sub-block
+// of passing it (about 330,000 pixels of flat data), refused as the reader
+// refuses.
+TEST(GIFReader, ALoadChargesItsWorkAndStopsWithinASubBlock) {
+    auto gif = Build(4096, 4096, {clRed, clBlue},
+                     {{Rect(0, 0, 4096, 4096), Bytes(4096 * 4096, 1)}, {Rect(5, 5, 7, 6), {0, 1}, 1}});
+    const Bytes file = Save(*gif);
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        EXPECT_EQ(Reload(file)->Images().Count(), 2);
+        EXPECT_EQ(load.Done(TWork::wkRecords), 3u);
+        EXPECT_EQ(load.Done(TWork::wkRowBytes), 4096u * 4096 + 2);
+        EXPECT_GT(load.Done(TWork::wkPackedBytes), 4096u * 4096 / 1300);
+        EXPECT_EQ(load.Unmetered(), 0u);
+    }
+    {
+        TLoadContext load;
+        TLoadScope scope(&load);
+        TMemoryStream none;
+        TLoadFrame outer(none, TLoadKind::lkGIF);
+        load.SetBudget({load.Budget().memory, 1000000});
+        try {
+            Reload(file);
+            ADD_FAILURE() << "a load past its work budget was read";
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.Message(), "Invalid image dimensions");
+        }
+        EXPECT_LT(load.Done(TWork::wkRowBytes), 1400000u);
+    }
 }

@@ -7,6 +7,8 @@
 #include <random>
 
 #include "gif/GIFEncoder.h"
+#include "platform/core/LoadPolicy.h"
+#include "tests/TestRegistry.h"
 #include "tests/gif/GifTestKit.h"
 
 using namespace giftest;
@@ -179,27 +181,66 @@ TEST(GIFEncoder, CodeStreamEdges) {
     EXPECT_EQ(empty.Size(), 0);
 }
 
-TEST(GIFEncoder, HashProbesDoubleAndStopAfterOneCycle) {
+TEST(GIFEncoder, HashWalksDoubleAndStopAtTheirBound) {
     EXPECT_EQ(THashTable::NextSlot(0), 8008);
     EXPECT_EQ(THashTable::NextSlot(4004), 8008);
     EXPECT_EQ(THashTable::NextSlot(4005), 1);
-    // Keys whose probe cycles run through slot 1's: the cycle takes 4004 of
-    // them, then Store reports the table full and Find gives up.
-    std::vector<bool> cycle(THashTable::kSize);
-    for (int s = 1, i = 0; i < 4004; ++i, s = THashTable::NextSlot(s)) cycle[size_t(s)] = true;
-    EXPECT_EQ(std::count(cycle.begin(), cycle.end(), true), 4004);
+    // Keys of one home slot each walk one slot further than the one before;
+    // the first that would walk past the bound finds no room and counts as
+    // a full table, and a reset empties every slot used.
+    std::vector<uint32_t> keys;
+    for (uint32_t key = 0; keys.size() <= size_t(THashTable::kMaxProbes); ++key)
+        if (THashTable::Hash(key) == 1) keys.push_back(key);
     THashTable table;
-    int stored = 0;
-    uint32_t key = 0, first = 0xFFFFF;
-    for (; key < 0xFFFFF; ++key) {
-        if (!cycle[size_t(THashTable::Hash(key))]) continue;
-        if (!table.Store(key, int(key & 0xFFF))) break;
-        first = std::min(first, key);
-        ++stored;
+    int free = 0;
+    for (int i = 0; i < THashTable::kMaxProbes; ++i) {
+        ASSERT_EQ(table.Find(keys[size_t(i)], free), -1);
+        ASSERT_GE(free, 0);
+        table.Store(free, keys[size_t(i)], 300 + i);
     }
-    EXPECT_EQ(stored, 4004);
-    EXPECT_EQ(table.Find(key), -1);
-    EXPECT_EQ(table.Find(first), int(first & 0xFFF));
+    EXPECT_EQ(table.Find(keys.back(), free), -1);
+    EXPECT_EQ(free, -1);
+    EXPECT_EQ(table.Find(keys[THashTable::kMaxProbes - 1], free), 300 + THashTable::kMaxProbes - 1);
+    table.Reset();
+    EXPECT_EQ(table.Find(keys[0], free), -1);
+    EXPECT_EQ(free, 1);
+}
+
+// The hostile PNG's pixels (tests/data/hostile: each makes the new key
+// whose walk is longest) walked the table about 3,000 slots a pixel (a
+// lookup and a store), so that 59 KB of PNG took 52 s to save. A pixel now
+// walks no more than one bounded walk, and the file reads as its pixels.
+TEST(GIFEncoder, ChosenPixelsWalkTheHashTableAFewSlotsAPixel) {
+    testpics::CodecsRegistered codecs;
+    TPicture png;
+    png.LoadFromFile(std::string(QUILLARC_GENERATED_DATA) + "/hostile/lzw-hash-walks.png");
+    const TBitmap& rows = png.Bitmap();
+    ASSERT_EQ(rows.PixelFormat(), TPixelFormat::pf8bit);
+    const int w = rows.Width(), h = 60;
+    Bytes pixels;
+    for (int y = 0; y < h; ++y) pixels.insert(pixels.end(), rows.ScanLine(y), rows.ScanLine(y) + w);
+    TLZWEncoder lzw;
+    const Bytes file = EncodedFile(lzw, w, h, 8, false, pixels);
+    EXPECT_LE(lzw.ProbeSteps(), 64 * pixels.size());
+    EXPECT_EQ(Giflib(file).frames[0].indices, pixels);
+}
+
+// A flat picture codes strings of up to 4,094 pixels in 12 bits; the
+// encoders clear their tables before their codes come to more pixels a
+// byte than a reader's budget takes, so what they write loads again.
+TEST(GIFEncoder, FlatPicturesAreWrittenNoDenserThanAReaderTakes) {
+    const uint64_t most = loadpolicy::kTable[static_cast<int>(TLoadKind::lkGIF)].bytesPerFileByte;
+    const int side = 4096;
+    const Bytes flat(size_t(side) * side, 1);
+    TLZWEncoder lzw;
+    TRLEEncoder rle;
+    for (TGIFEncoder* encoder : {static_cast<TGIFEncoder*>(&lzw), static_cast<TGIFEncoder*>(&rle)}) {
+        SCOPED_TRACE(encoder->ClassName());
+        TMemoryStream data;
+        encoder->Encode(data, 1, side, side, false, flat.data(), 2);
+        EXPECT_GE(uint64_t(data.Size()) * most, flat.size());
+        EXPECT_EQ(Indices(*Reload(EncodedFile(*encoder, side, side, 1, false, flat))->Images()[0]), flat);
+    }
 }
 
 TEST(GIFEncoder, RunCodeCostsAndIntegerRoots) {
@@ -211,9 +252,9 @@ TEST(GIFEncoder, RunCodeCostsAndIntegerRoots) {
     EXPECT_EQ(RunCodeCost(6, 4), 3);
 }
 
-// Every hand-made hostile file and fuzz finding that loads is written
-// again and reads back with the same images (blocks read with odd sizes are
-// written in the format's own).
+// Every hand-made hostile file and fuzz finding that loads (all or in
+// part) is written again and reads back with the same images (blocks read
+// with odd sizes are written in the format's own), or its save is refused.
 TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
     int written = 0;
     for (const char* folder : {"/gif/hostile", "/gif/fuzz"}) {
@@ -229,7 +270,8 @@ TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
             try {
                 saved = Save(gif);
             } catch (const GIFException& e) {
-                EXPECT_EQ(e.Message(), "Color not in color table");
+                EXPECT_TRUE(e.Message() == "Color not in color table" || e.Message() == "Invalid image dimensions")
+                    << e.Message();
                 continue;
             }
             ++written;
@@ -244,4 +286,42 @@ TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
         }
     }
     EXPECT_GE(written, 15);
+}
+
+// A save writes what reads back as the picture saved, or refuses before it
+// writes anything. Frame 0 without pixels is not written: under a screen
+// width of 0 a reader would take the next frame's extent, so the screen is
+// written as the picture shows it (30 x 20: frame 0's left, the header's
+// height). With frame 0 at left 0 the screen has no area, and one frame
+// of 1 x 1 cannot back a screen of 8192 x 8192: a reader would take
+// another screen, or refuse the file, so the saves are refused.
+TEST(GIFWriter, ASaveReadsBackWithItsScreenOrIsRefused) {
+    Bytes zeroWide = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 20, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                      ',', 30, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x05, 0,
+                      ',', 40, 0, 10, 0, 2, 0, 1, 0, 0, 2, 2, 0x4C, 0x0A, 0, ';'};
+    std::unique_ptr<TGIFPicture> gif = Reload(zeroWide);
+    ASSERT_EQ(gif->Images().Count(), 2);
+    ASSERT_TRUE(gif->Images()[0]->IsEmpty());
+    ASSERT_EQ(gif->Width(), 30);
+    std::unique_ptr<TGIFPicture> back = Reload(Save(*gif));
+    EXPECT_EQ(back->Width(), 30);
+    EXPECT_EQ(back->Height(), 20);
+    EXPECT_EQ(gif->Header().Width(), 0);
+    ASSERT_EQ(back->Images().Count(), 1);
+    EXPECT_EQ(back->Images()[0]->FrameRect(), Rect(40, 10, 42, 11));
+    EXPECT_EQ(Indices(*back->Images()[0]), (Bytes{1, 1}));
+
+    zeroWide[20] = 0;
+    std::unique_ptr<TGIFPicture> noArea = Reload(zeroWide);
+    std::unique_ptr<TGIFPicture> largeScreen = Build(8192, 8192, {clRed, clBlue}, {{Rect(0, 0, 1, 1), {1}}});
+    for (TGIFPicture* refused : {noArea.get(), largeScreen.get()}) {
+        TMemoryStream out;
+        try {
+            refused->SaveToStream(out);
+            ADD_FAILURE() << "saved a picture that does not read back";
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.Message(), "Invalid image dimensions");
+        }
+        EXPECT_EQ(out.Size(), 0);
+    }
 }

@@ -52,13 +52,11 @@ void CheckHostileFiles(const std::string& extensions) {
             }
         }
         const size_t peak = pixmem::PeakBytes() - before;
-        // The meter held the load to its budget, and every pixel block went
-        // through it.
+        // The meter held the load to its budget, and every block sized by
+        // the file went through it.
         EXPECT_LE(load.MemoryPeak(), load.Budget().memory);
         EXPECT_LE(peak, load.MemoryPeak() + (size_t(1) << 20)) << "pixel blocks allocated outside the meter";
-        if (extension != ", .gif,") {
-            EXPECT_EQ(load.Unmetered(), 0u) << "blocks of 256 KiB or more allocated outside the meter";
-        }
+        EXPECT_EQ(load.Unmetered(), 0u) << "blocks of 256 KiB or more allocated outside the meter";
         if (c.message == "pending") {
             EXPECT_GT(peak, bound) << "now within its bound: drop \"pending\" from its line in make-hostile.py";
         } else {

@@ -18,7 +18,9 @@ from its bytes (a metafile's frame): it is bound by the budget of its kind
 instead (its largest frame at 32 bits and room beside it for the bitmaps
 its records carry), which the README states. "jpeg"
 marks JPEG-coded data, whose progressive form holds its coefficients beside
-the picture: the benchmark allows it more memory than the others.
+the picture: the benchmark allows it more memory than the others. "gif"
+marks a picture the benchmark writes as a GIF after loading it, timed over
+the whole run: its cost is in the writing.
 
 Each family is one function below that yields (name, bytes, ratio); a new
 case is one more yield.
@@ -961,12 +963,110 @@ def metafile_every_kind():
         body = records + padded_wmf_record(0, [])
         return le16(1, 9, 0x300) + le32((18 + len(body)) // 2) + le16(0) + le32(0) + le16(0) + body
     yield from within_and_repeated("wmf", wmf_kinds, wmf)
+def gif_screens_and_work():
+    """GIF pictures that cost more than their frames' pixels: frame 0 on a
+    screen four times its size (shown on a bitmap of the screen), frame 0
+    over the whole screen with a table of two colours (shown through its
+    indices) and of an odd width (rows padded: shown through a copy), each
+    with its data as dense as LZW makes it (4,091 pixels a 12-bit code once
+    the table is full: 2,800 bytes of picture a byte); animations of 1 x 1 frames on a
+    screen of 4096 x 4096 with disposal 1, 2 and 3, which a painter plays
+    (bench/gif-paint.sh times them); and an 8-bit PNG whose pixels give
+    every key of the GIF writer's LZW hash table as long a probe walk as
+    they can, marked "gif": it is written as a GIF."""
+    def packed(codes):
+        value = shift = 0
+        for code, width in codes:
+            value |= code << shift
+            shift += width
+        return value.to_bytes((shift + 7) // 8, "little")
+
+    def dense(count, size):  # count pixels of index 0, each code the entry being made
+        clear = 1 << size
+        codes, width, entry, left = [(clear, size + 1), (0, size + 1)], size + 1, clear + 2, count - 1
+        while left > 0:
+            n = min(min(entry, 4095) - clear, left)
+            codes.append((n + clear if n >= 2 else 0, width))
+            left -= n
+            if entry < 4096:
+                entry += 1
+                if entry == 1 << width and width < 12:
+                    width += 1
+        return packed(codes + [(clear + 1, width)])
+
+    def gif(screen, bits, frames):
+        return b"GIF89a" + le16(*screen) + bytes([0xF0 | (bits - 1), 0, 0]) + bytes(3 << bits) + b"".join(frames) + b";"
+
+    def image(place, size, data, control=b""):
+        return control + b"," + le16(*place) + b"\0" + bytes([size]) + sub_blocks(data) + b"\0"
+
+    yield "screen-over-frame.gif", gif((8192, 8192), 8, [image((0, 0, 4096, 4096), 8, dense(4096 * 4096, 8))]), 2800
+    yield "frame-table-2.gif", gif((8192, 8192), 1, [image((0, 0, 8192, 8192), 2, dense(8192 * 8192, 2))]), 2800
+    yield "frame-odd-width.gif", gif((8191, 8192), 1, [image((0, 0, 8191, 8192), 2, dense(8191 * 8192, 2))]), 2800
+    one = packed([(4, 3), (1, 3), (5, 3)])
+    for disposal in 1, 2, 3:
+        control = b"\x21\xf9\x04" + bytes([disposal << 2]) + le16(0) + b"\0\0"
+        frames = [image((i * 97 % 4096, i * 89 % 4096, 1, 1), 2, one, control) for i in range(2700)]
+        yield "paint-1x1-dispose%d.gif" % disposal, gif((4096, 4096), 1, frames), 600
+
+    # The writer's table: 8009 slots, a key (prefix shl 8 or pixel) walks
+    # from (key xor key shr 4) mod 8009 on to twice that, and so on. Each
+    # pixel after the first makes a pair no pixel before it made, the one of
+    # the 255 it could be whose walk to an empty slot is longest (each ring
+    # of the walk's slots kept as places with a link to the next empty one);
+    # 3,837 pairs fill the table, and the first pixel again clears it.
+    size = 8009
+    step = lambda h: size - 1 if h == 0 else (2 * h - size if 2 * h >= size else 2 * h)
+    ring, at, rings = [-1] * size, [0] * size, []
+    for start in range(1, size):
+        if ring[start] < 0:
+            members, h = [], start
+            while ring[h] < 0:
+                ring[h], at[h] = len(rings), len(members)
+                members.append(h)
+                h = step(h)
+            rings.append(members)
+    up = [list(range(len(r))) for r in rings]
+
+    def empty(r, i):
+        root = i
+        while up[r][root] != root:
+            root = up[r][root]
+        while up[r][i] != root:
+            up[r][i], i = root, up[r][i]
+        return root
+    period, prefix, made = [0], 0, set()
+    for _ in range(4095 - 258):
+        best = None
+        for c in range(1, 256):
+            home = (prefix << 8 | c) ^ (prefix << 8 | c) >> 4
+            home %= size
+            if home == 0 or (prefix, c) in made:
+                continue
+            r = ring[home]
+            e = empty(r, at[home])
+            walk = (e - at[home]) % len(rings[r])
+            if best is None or walk > best[0]:
+                best = (walk, c, r, e)
+        _, c, r, e = best
+        up[r][e] = (e + 1) % len(rings[r])
+        made.add((prefix, c))
+        period.append(c)
+        prefix = c
+    rows = 2400  # a period a row: 9.2 megapixels in 59 KB
+    palette = b"".join(bytes([i, i * 7 & 255, 255 - i]) for i in range(256))
+
+    def chunk(kind, data):
+        return be32(len(data)) + kind + data + be32(zlib.crc32(kind + data))
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", be32(len(period), rows) + bytes([8, 3, 0, 0, 0])) + \
+        chunk(b"PLTE", palette) + chunk(b"IDAT", zlib.compress((b"\0" + bytes(period)) * rows, 9)) + chunk(b"IEND", b"")
+    yield "lzw-hash-walks.png", png, 1100, "gif"
 
 
 FAMILIES = [targa, portable_maps, sgi, autodesk, pcx, dr_halo, alias_wavefront, photoshop, paintshop_pro, png,
             photo_cd, tiff, platform_formats, lengths_and_codes, metafile_drawing, paintshop_pro_channels, jpeg_data,
             jpeg_scan_work, tiff_strip_work, unbacked_rows, tiff_converted_deflate, platform_run_lengths, icon_images,
-            metafile_mirrors, metafile_every_kind]
+            metafile_mirrors, metafile_every_kind, gif_screens_and_work]
 
 
 def main():
