@@ -618,22 +618,3 @@ TEST(BmpHostile, FailedLoadKeepsTheBitmap) {
     EXPECT_EQ(b.Pixel(1, 1), clRed);
 }
 
-// Files the fuzzer once broke the reader with; each must load or be
-// refused with EInvalidGraphic, nothing else.
-TEST(BmpHostile, FuzzRegressions) {
-    const std::filesystem::path dir = std::filesystem::path(QUILLARC_TEST_DATA) / "fuzz" / "bmp";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression files";
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".txt") continue;
-        ++files;
-        TMemoryStream m;
-        m.LoadFromFile(entry.path().string());
-        TBitmap b;
-        try {
-            b.LoadFromStream(m);
-        } catch (const EInvalidGraphic&) {
-        }
-    }
-    EXPECT_GT(files, 0);
-}

@@ -346,23 +346,6 @@ TEST(Icon, PngEntriesArePassedOver) {
     EXPECT_EQ(icon.ColorBitmap().Pixel(0, 0), clLime);
 }
 
-// Files the fuzzer found: each loads or raises EInvalidGraphic, and what
-// loads can be drawn.
-TEST(Icon, FuzzRegressionFilesLoadOrRaise) {
-    const std::filesystem::path dir = std::filesystem::path(QUILLARC_TEST_DATA) / "fuzz" / "icon";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression files";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".txt") continue;
-        TIcon icon;
-        try {
-            icon.LoadFromFile(entry.path().string());
-            TBitmap out;
-            out.Assign(&icon);
-        } catch (const EInvalidGraphic&) {
-        }
-    }
-}
-
 TEST(Icon, FuzzSeedsAreValidIcons) {
     const std::filesystem::path dir = std::filesystem::path(QUILLARC_TEST_DATA) / ".." / ".." / "fuzz" / "corpus" / "icon";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

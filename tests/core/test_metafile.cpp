@@ -486,25 +486,6 @@ TEST(Metafile, SaveToFileReplacesOnlyWhenTheSaveSucceeds) {
     std::remove(path.c_str());
 }
 
-// Files the fuzzer found: each loads or raises EInvalidGraphic, and what
-// loads plays.
-TEST(Metafile, FuzzRegressionFilesLoadOrRaise) {
-    const std::filesystem::path dir = std::filesystem::path(QUILLARC_TEST_DATA) / "fuzz" / "metafile";
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression files";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".txt") continue;
-        TMetafile mf;
-        try {
-            mf.LoadFromFile(entry.path().string());
-            TBitmap out;
-            out.SetPixelFormat(TPixelFormat::pf32bit);
-            out.SetSize(48, 32);
-            out.Canvas().StretchDraw(Rect(0, 0, 48, 32), mf);
-        } catch (const EInvalidGraphic&) {
-        }
-    }
-}
-
 TEST(Metafile, FuzzSeedsAreValidMetafiles) {
     const std::filesystem::path dir = std::filesystem::path(QUILLARC_TEST_DATA) / ".." / ".." / "fuzz" / "corpus" / "metafile";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

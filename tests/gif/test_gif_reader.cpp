@@ -131,9 +131,8 @@ static size_t CheckManifest(const std::string& folder) {
     return checked;
 }
 
-TEST(GIFReader, HostileFilesAndFuzzFindingsEndAsExpected) {
+TEST(GIFReader, HostileFilesEndAsExpected) {
     EXPECT_GE(CheckManifest(kHostile), 29u);
-    EXPECT_EQ(CheckManifest(std::string(QUILLARC_TEST_DATA) + "/gif/fuzz"), 3u);
 }
 
 TEST(GIFReader, IndicesBeyondTheTableShowItsFirstColour) {

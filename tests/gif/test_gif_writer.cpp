@@ -257,7 +257,7 @@ TEST(GIFEncoder, RunCodeCostsAndIntegerRoots) {
 // with odd sizes are written in the format's own), or its save is refused.
 TEST(GIFWriter, DamagedFilesThatLoadAreWrittenWellFormed) {
     int written = 0;
-    for (const char* folder : {"/gif/hostile", "/gif/fuzz"}) {
+    for (const char* folder : {"/gif/hostile", "/regressions/gif"}) {
         for (const auto& file : GifsIn(std::string(QUILLARC_TEST_DATA) + folder)) {
             SCOPED_TRACE(file.filename().string());
             TGIFPicture gif;

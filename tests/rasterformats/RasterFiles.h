@@ -145,24 +145,4 @@ inline size_t CheckFamily(const std::string& family) {
     return list.size();
 }
 
-// Every file of tests/data/<family>/fuzz loads or raises one of the
-// program's exceptions.
-inline void CheckFuzzRegressions(const std::string& family, TGraphic& reader) {
-    const std::string dir = std::string(QUILLARC_TEST_DATA) + "/" + family + "/fuzz";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(d))
-        if (entry->d_name[0] != '.' && std::string(entry->d_name) != "README.txt") names.push_back(entry->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        try {
-            reader.LoadFromFile(dir + "/" + name);
-        } catch (const Exception&) {
-        }
-    }
-}
-
 }  // namespace rastertest

@@ -70,7 +70,7 @@ inline std::vector<std::string> ProgressOf(TRasterGraphic& graphic, const Bytes&
 }
 
 // The family's generated files against their references, each one that
-// loads also accepted by the class's probe, and the fuzz regressions.
+// loads also accepted by the class's probe.
 template <class Reader>
 void CheckGeneratedFamily(const std::string& family, size_t atLeast) {
     EXPECT_GE(rastertest::CheckFamily(family), atLeast);
@@ -79,8 +79,6 @@ void CheckGeneratedFamily(const std::string& family, size_t atLeast) {
         if (e.mode != "refuse") {
             EXPECT_TRUE(Reader::AcceptsFile(dir + "/" + e.file)) << e.file;
         }
-    Reader reader;
-    rastertest::CheckFuzzRegressions(family, reader);
 }
 
 }  // namespace readerbytes

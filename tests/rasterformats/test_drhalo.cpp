@@ -9,8 +9,6 @@
 
 TEST(DrHalo, GeneratedFilesMatchTheirReferences) {
     EXPECT_GE(rastertest::CheckFamily("cut"), 10u);
-    TCUTGraphic graphic;
-    rastertest::CheckFuzzRegressions("cut", graphic);
 }
 
 TEST(DrHalo, ThePaletteFileOfTheLastFileLoadStays) {

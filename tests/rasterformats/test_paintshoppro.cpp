@@ -12,8 +12,6 @@ TEST(PaintshopPro, FilesMatchTheGeneratorsPixels) {
     const std::string dir = rastertest::GeneratedDir("psp");
     for (const rastertest::Expectation& e : rastertest::ReadManifest(dir))
         EXPECT_EQ(TPSPGraphic::AcceptsFile(dir + "/" + e.file), e.file != "bad-version-2.psp") << e.file;
-    TPSPGraphic graphic;
-    rastertest::CheckFuzzRegressions("psp", graphic);
 }
 
 TEST(PaintshopPro, PixelFormatsAndImageProperties) {

@@ -16,8 +16,6 @@ TEST(Photoshop, FilesMatchTheirReferences) {
             // A signature in lower case passes the test, not the load.
             EXPECT_TRUE(TPSDGraphic::AcceptsFile(dir + "/" + e.file)) << e.file;
         }
-    TPSDGraphic graphic;
-    rastertest::CheckFuzzRegressions("psd", graphic);
 }
 
 TEST(Photoshop, PixelFormats) {

@@ -54,8 +54,6 @@ TEST(TIFF, FilesFromIndependentToolsMatchTheirReferences) {
         EXPECT_TRUE(eps ? TEPSGraphic::AcceptsFile(kDir + "/" + e.file) : TTIFFGraphic::AcceptsFile(kDir + "/" + e.file))
             << e.file;
     }
-    TTIFFGraphic graphic;
-    rastertest::CheckFuzzRegressions("tiff", graphic);
 }
 
 // 2-bit samples go to a 4-bit bitmap, grey with an extra sample is grey.
