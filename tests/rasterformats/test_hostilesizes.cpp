@@ -130,9 +130,9 @@ uint64_t FileBytes(const std::string& file) {
 // takes the scans while their coefficient positions stay within what the
 // file's bytes pay for, the one that passes it the last, and shows what the
 // scans before made: the repeats change nothing, so every pixel is the flat
-// grey. As a TIFF strip the same data is refused as the scan that would
-// pass it begins, at what the strip's bytes pay for, not at its load's
-// budget.
+// grey its DC coefficients of 0 make (128, as djpeg shows it). As a TIFF
+// strip the same data is refused as the scan that would pass it begins, at
+// what the strip's bytes pay for, not at its load's budget.
 TEST(HostileSizes, RepeatedJpegScansStopAtWhatTheirBytesPayFor) {
     testpics::CodecsRegistered codecs;
     const std::string dir = rastertest::GeneratedDir("hostile");
@@ -160,7 +160,7 @@ TEST(HostileSizes, RepeatedJpegScansStopAtWhatTheirBytesPayFor) {
                 if (error.empty()) shown.Assign(picture.Graphic());
                 EXPECT_EQ(shown.Width(), error.empty() ? 4096 : 0);
                 for (int32_t y : {0, 2047, 4095})
-                    for (int32_t x : {0, 3001, 4095}) EXPECT_EQ(shown.Pixel(x, y), shown.Pixel(0, 0));
+                    for (int32_t x : {0, 3001, 4095}) EXPECT_EQ(shown.Pixel(x, y), RGB(128, 128, 128));
             } else {
                 // The strip's bytes: the file less its header and directory.
                 const uint64_t allowed = ScanAllowance(FileBytes(file) - 8 - (2 + 9 * 12 + 4));
