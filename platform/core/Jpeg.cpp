@@ -227,6 +227,63 @@ void SetJpegRefusal(TLoadFrame& frame) {
     frame.Load().SetRefusal([] { throw EInvalidGraphic("JPEG image is not valid: the picture is too large for its file"); });
 }
 
+// The colour space the rows come out in; sets adobeCmyk for CMYK written
+// inverted, as Adobe writes it.
+void ChooseOutputSpace(jpeg_decompress_struct& cinfo, bool grayscale, bool& adobeCmyk) {
+    adobeCmyk = false;
+    switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            cinfo.out_color_space = JCS_GRAYSCALE;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            cinfo.out_color_space = JCS_CMYK;
+            adobeCmyk = cinfo.saw_Adobe_marker;
+            break;
+        case JCS_YCbCr:
+            cinfo.out_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
+            break;
+        default:
+            cinfo.out_color_space = JCS_RGB;
+            break;
+    }
+}
+
+// The decoded rows into the bitmap: straight into its rows (direct), or
+// through one row of samples. Holds nothing that needs destroying: a
+// libjpeg error jumps back over it to Decode.
+void ReadRows(jpeg_decompress_struct& cinfo, TBitmap& bitmap, TLoadBuffer<JSAMPLE>& row, bool direct, bool wide,
+              bool adobeCmyk) {
+    const uint32_t width = cinfo.output_width;
+    const int32_t height = static_cast<int32_t>(cinfo.output_height);
+    if (direct) {
+        constexpr int kBatch = 16;
+        JSAMPROW rows[kBatch];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const int32_t first = static_cast<int32_t>(cinfo.output_scanline);
+            const int32_t n = std::min<int32_t>(kBatch, height - first);
+            for (int32_t i = 0; i < n; ++i) rows[i] = bitmap.ScanLine(first + i);
+            const int32_t got = static_cast<int32_t>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)));
+            if (got <= 0) throw EInvalidGraphic("JPEG image is not valid");
+            // The library fills the fourth byte with 255.
+            for (int32_t i = 0; i < got && wide; ++i) {
+                uint8_t* p = rows[i];
+                for (uint32_t x = 0; x < width; ++x) p[4 * x + 3] = 0;
+            }
+            PulseRows(static_cast<uint32_t>(first), static_cast<uint32_t>(first + got));
+        }
+        return;
+    }
+    row.Allocate(size_t(width) * static_cast<size_t>(cinfo.output_components), false);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        uint8_t* out = bitmap.ScanLine(static_cast<int32_t>(cinfo.output_scanline));
+        JSAMPROW rows[1] = {row.data()};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) throw EInvalidGraphic("JPEG image is not valid");
+        StoreRow(row.data(), out, width, cinfo.output_components, adobeCmyk, wide ? 4 : 3);
+        PulseRows(cinfo.output_scanline - 1, cinfo.output_scanline);
+    }
+}
+
 // Decodes into bitmap: one component at 8 bits per pixel with a grey
 // ramp, the others at 24 bits per pixel; or everything at 32 (alpha 0, the
 // bytes the picture set to 32 bits per pixel would hold) when wide is set.
@@ -266,22 +323,7 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, T
     meter.Watch(cinfo, size, true);
 
     bool adobeCmyk = false;
-    switch (cinfo.jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            cinfo.out_color_space = JCS_GRAYSCALE;
-            break;
-        case JCS_CMYK:
-        case JCS_YCCK:
-            cinfo.out_color_space = JCS_CMYK;
-            adobeCmyk = cinfo.saw_Adobe_marker;
-            break;
-        case JCS_YCbCr:
-            cinfo.out_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
-            break;
-        default:
-            cinfo.out_color_space = JCS_RGB;
-            break;
-    }
+    ChooseOutputSpace(cinfo, grayscale, adobeCmyk);
     // Colour pictures decode straight into 32-bit rows, in the bitmap's
     // byte order, and grey ones into 8-bit rows; everything else goes
     // through one row of samples.
@@ -299,7 +341,6 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, T
 
     const uint32_t width = cinfo.output_width;
     const int32_t height = static_cast<int32_t>(cinfo.output_height);
-    const int components = cinfo.output_components;
     // Every pixel is written below: no zero fill.
     const TPixelFormat format = wide ? TPixelFormat::pf32bit : grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
     bitmap.NewImage(static_cast<int32_t>(width), height, format);
@@ -308,32 +349,7 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, T
         const size_t used = size_t(width) * (grey ? 1 : 3), padding = static_cast<size_t>(bitmap.RowBytes()) - used;
         for (int32_t y = 0; y < height && padding > 0; ++y) std::memset(bitmap.ScanLine(y) + used, 0, padding);
     }
-    if (direct) {
-        constexpr int kBatch = 16;
-        JSAMPROW rows[kBatch];
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const int32_t first = static_cast<int32_t>(cinfo.output_scanline);
-            const int32_t n = std::min<int32_t>(kBatch, height - first);
-            for (int32_t i = 0; i < n; ++i) rows[i] = bitmap.ScanLine(first + i);
-            const int32_t got = static_cast<int32_t>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n)));
-            if (got <= 0) throw EInvalidGraphic("JPEG image is not valid");
-            // The library fills the fourth byte with 255.
-            for (int32_t i = 0; i < got && wide; ++i) {
-                uint8_t* p = rows[i];
-                for (uint32_t x = 0; x < width; ++x) p[4 * x + 3] = 0;
-            }
-            PulseRows(static_cast<uint32_t>(first), static_cast<uint32_t>(first + got));
-        }
-    } else {
-        row.Allocate(size_t(width) * static_cast<size_t>(components), false);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            uint8_t* out = bitmap.ScanLine(static_cast<int32_t>(cinfo.output_scanline));
-            JSAMPROW rows[1] = {row.data()};
-            if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) throw EInvalidGraphic("JPEG image is not valid");
-            StoreRow(row.data(), out, width, components, adobeCmyk, wide ? 4 : 3);
-            PulseRows(cinfo.output_scanline - 1, cinfo.output_scanline);
-        }
-    }
+    ReadRows(cinfo, bitmap, row, direct, wide, adobeCmyk);
     jpeg_finish_decompress(&cinfo);
 }
 
