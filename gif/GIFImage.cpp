@@ -17,16 +17,14 @@ using namespace gifcodec;
 
 namespace {
 
-// A logical screen up to this size needs no backing: 16 MiB at 8 bits (64
-// MiB at 32, where frame 0's table of 256 colours has no black).
-constexpr int64_t kFreeScreenPixels = int64_t(4096) * 4096;
-
 // Frame 0 is shown on a bitmap of the logical screen. Small frames on a
 // screen of ordinary size are common and valid (and what this program
 // saves); a larger screen the frames' data must vouch for as much as for
 // the frames. The reader refuses a screen past this, and the writer does
 // not write one.
-bool ScreenBacked(int64_t screen, int64_t backed) { return screen <= kFreeScreenPixels || ClaimBacked(screen, backed); }
+bool ScreenBacked(int64_t screen, int64_t backed) {
+    return screen <= loadpolicy::kFreeScreenPixels || ClaimBacked(screen, backed);
+}
 
 }  // namespace
 

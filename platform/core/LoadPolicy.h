@@ -159,6 +159,10 @@ constexpr int64_t kBmpRunMostPixelsPerPair = 255;
 // make a cut file whole, not a small file large.
 constexpr int64_t kUnbackedFreePixels = int64_t(1) << 20;
 constexpr int64_t kUnbackedPerBackedPixel = 3;
+// A GIF's logical screen up to this size needs no frames to back it (small
+// frames on a screen of ordinary size are common and valid): 16 MiB at 8
+// bits, 64 MiB at 32, where frame 0's table of 256 colours has no black.
+constexpr int64_t kFreeScreenPixels = int64_t(4096) * 4096;
 
 }  // namespace loadpolicy
 
