@@ -162,8 +162,8 @@ void TThread::Resume() {
     std::lock_guard lock(mutex_);
     if (started_) return;
     try {
-        if (refuseStarts.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         started_ = true;
+        if (refuseStarts.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error& e) {
         // Not started: WaitFor and the destructor have nothing to wait for.
