@@ -306,6 +306,12 @@ namespace {
 class TPreviewThread final : public TThread {
 public:
     explicit TPreviewThread(std::shared_ptr<TPreviewReader> reader) : reader_(std::move(reader)) {}
+    // Waits here, while the reader the run uses is still there (the base's
+    // destructor would wait after it had gone).
+    ~TPreviewThread() override {
+        reader_->Close();
+        WaitFor();
+    }
     TPreviewReader& Reader() { return *reader_; }
 
 protected:

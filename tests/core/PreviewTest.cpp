@@ -35,6 +35,10 @@ struct TGates {
 };
 TGates* gates = nullptr;
 
+std::string Scratch(const std::string& name) {
+    return ::testing::TempDir() + "/preview-" + std::to_string(::getpid()) + "-" + name;
+}
+
 class TGateGraphic : public TBitmap {
     QUILLARC_DECLARE_GRAPHIC(TGateGraphic)
 public:
@@ -77,9 +81,11 @@ protected:
         }
         SetPictureWarningHandler(previousWarnings_);
         gates = nullptr;
+        for (int n = 0; n < 3; ++n) ::unlink(File(n).c_str());
     }
 
-    static std::string File(int n) { return ::testing::TempDir() + "/gate" + std::to_string(n) + ".gatepic"; }
+    // Named for this process: ctest runs tests side by side.
+    static std::string File(int n) { return Scratch("gate" + std::to_string(n) + ".gatepic"); }
     void Open(int n) {
         std::lock_guard lock(gates_.mutex);
         gates_.opened[n] = true;
@@ -190,7 +196,7 @@ TEST_F(PreviewReader, AThreadThatCannotStartIsAFailedPreviewNotAReadingOne) {
 // A helper opens it for writing whenever someone reads, so that a reader
 // that did is seen and let go instead of hanging the test.
 TEST_F(PreviewReader, AFifoIsNeverOpened) {
-    const std::string fifo = ::testing::TempDir() + "/preview-fifo.gatepic";
+    const std::string fifo = Scratch("fifo.gatepic");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::atomic<bool> done{false}, opened{false};
@@ -226,7 +232,7 @@ TEST_F(PreviewReader, AFifoIsNeverOpened) {
 // read is over, the pane is all that is held of it.
 TEST(PreviewMemory, AStillPictureLeavesOnlyItsPane) {
     testpics::RegistryGuard registry;
-    const std::string file = ::testing::TempDir() + "/preview-large.bmp";
+    const std::string file = Scratch("large.bmp");
     {
         TBitmap large;
         large.SetPixelFormat(TPixelFormat::pf24bit);
@@ -245,6 +251,7 @@ TEST(PreviewMemory, AStillPictureLeavesOnlyItsPane) {
     WaitForPreviewReads();
     pixmem::ResetPeakBytes();
     EXPECT_LE(pixmem::PeakBytes(), before + 100 * 100 * 4);
+    ::unlink(file.c_str());
     EXPECT_EQ(preview.Render().Pixel(50, 1), clLime);  // fitted by width: 67 rows high, centred
     EXPECT_EQ(preview.Render().Pixel(50, 50), clBlack);
 }

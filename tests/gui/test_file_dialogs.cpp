@@ -49,7 +49,7 @@ void WithOpenDialog(std::string fileName, const std::function<void(QFileDialog&)
 
 TEST(FileDialogs, WithoutANameTheOpenDialogStartsInTheCurrentFolderNotWhereTheLastWasLeft) {
     windows_test::EnsureApplication();
-    const std::string elsewhere = (std::filesystem::path(::testing::TempDir()) / "dialog-elsewhere").string();
+    const std::string elsewhere = (std::filesystem::path(::testing::TempDir()) / ("dialog-elsewhere-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(elsewhere);
     std::string shown;
     WithOpenDialog(elsewhere + "/x.bmp", [&](QFileDialog& d) { shown = d.directory().absolutePath().toStdString(); });
@@ -66,7 +66,7 @@ TEST(FileDialogs, WithoutANameTheOpenDialogStartsInTheCurrentFolderNotWhereTheLa
 TEST(FileDialogs, TypesComeFromNamesAloneAndNoFifoIsOpened) {
     windows_test::EnsureApplication();
     testpics::CodecsRegistered codecs;
-    const std::string dir = (std::filesystem::path(::testing::TempDir()) / "dialog-fifos").string();
+    const std::string dir = (std::filesystem::path(::testing::TempDir()) / ("dialog-fifos-" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::vector<std::string> fifos = {dir + "/kmsg", dir + "/fifo.bmp"};

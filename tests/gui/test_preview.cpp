@@ -4,6 +4,8 @@
 // closes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCompleter>
 #include <QElapsedTimer>
@@ -281,7 +283,10 @@ public:
 };
 QUILLARC_DEFINE_GRAPHIC(TSlowGraphic, TBitmap)
 
-std::string SlowFile(int n) { return ::testing::TempDir() + "/gate" + std::to_string(n) + ".slowpic"; }
+// Named for this process: ctest runs tests side by side.
+std::string SlowFile(int n) {
+    return ::testing::TempDir() + "/gate" + std::to_string(n) + "-" + std::to_string(::getpid()) + ".slowpic";
+}
 void Open(int n) {
     std::lock_guard lock(slowMutex);
     opened[n] = true;
@@ -409,7 +414,8 @@ struct TPictureFolder {
         }
     }
     ~TPictureFolder() { std::filesystem::remove_all(root); }
-    const std::string root = (std::filesystem::path(::testing::TempDir()) / "preview-folder").string();
+    const std::string root =
+        (std::filesystem::path(::testing::TempDir()) / ("preview-folder-" + std::to_string(::getpid()))).string();
 };
 
 // The open dialog on folder/a.bmp; step runs once it is up, with the
