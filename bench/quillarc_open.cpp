@@ -279,7 +279,9 @@ int PreviewFigures(int passes, const std::vector<std::string>& files) {
         // One selection.
         double base = bench::ResidentBytes();
         bench::ResetPeak();
-        const double one = UntilShown(parts, (Select(parts, files[1 % files.size()]), std::chrono::steady_clock::now()));
+        const auto selected = std::chrono::steady_clock::now();
+        Select(parts, files[1 % files.size()]);
+        const double one = UntilShown(parts, selected);
         const double onePeak = bench::PeakResidentBytes() - base;
         Deselect(parts);
         // Eight, 30 ms apart.
@@ -352,7 +354,8 @@ int Run(int argc, char** argv) {
     if (i < args.size() && args[i] == "--preview") {
         if (args.size() - i < 3) bench::Fail("--preview takes a count of passes and pictures");
         const int passes = bench::ParseInt(args[i + 1], "--preview", 1, 100);
-        return PreviewFigures(passes, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end()));
+        const auto first = args.begin() + static_cast<std::ptrdiff_t>(i) + 2;
+        return PreviewFigures(passes, std::vector<std::string>(first, args.end()));
     }
     if (args.size() - i != 1) bench::Fail("one picture to open");
     return OpenTimes(args[i], repeat);

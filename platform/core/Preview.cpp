@@ -57,8 +57,7 @@ void AverageInto(const TBitmap& source, bool alpha, TColor backdrop, TBitmap& de
     const uint32_t under[3] = {GetBValue(back), GetGValue(back), GetRValue(back)};
     const int64_t key = source.Transparent() ? int64_t{ColorToRGB(source.TransparentColor()) & 0xFFFFFF} : -1;
     // Rows of the other formats are read through a one-row 32-bit copy.
-    const bool direct =
-        source.PixelFormat() == TPixelFormat::pf32bit || source.PixelFormat() == TPixelFormat::pfDevice;
+    const bool direct = source.PixelFormat() == TPixelFormat::pf32bit || source.PixelFormat() == TPixelFormat::pfDevice;
     TBitmap line;
     if (!direct) {
         line.SetPixelFormat(TPixelFormat::pf32bit);
@@ -276,9 +275,10 @@ struct TPreviewReader {
         return out;
     }
 
-    // On the window thread.
+    // On the window thread; nothing once the preview or the application
+    // (WaitForPreviewReads) has let the reader go.
     void Deliver(uint64_t number, TPreviewOutcome& outcome) {
-        if (owner == nullptr) return;
+        if (owner == nullptr || Closing()) return;
         try {
             owner->Take(number, outcome);
         } catch (...) {
@@ -330,8 +330,8 @@ public:
         std::vector<std::unique_ptr<TPreviewThread>> ended;
         {
             std::lock_guard lock(mutex_);
-            const auto over = std::stable_partition(threads_.begin(), threads_.end(),
-                                                    [](const auto& t) { return !t->Finished(); });
+            const auto over =
+                std::stable_partition(threads_.begin(), threads_.end(), [](const auto& t) { return !t->Finished(); });
             std::move(over, threads_.end(), std::back_inserter(ended));
             threads_.erase(over, threads_.end());
         }

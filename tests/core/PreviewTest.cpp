@@ -1,9 +1,8 @@
 // The preview's reader without a window system: one read at a time, the
 // latest selection taking the slot and stopping the read under way, what a
 // read leaves behind, and files that must never be opened.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,7 +244,8 @@ TEST(PreviewMemory, AStillPictureLeavesOnlyItsPane) {
     TPicturePreview preview(100, 100, clLime);
     preview.SelectInBackground(file);
     const auto start = std::chrono::steady_clock::now();
-    while (preview.Reading() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) CheckSynchronize(5);
+    while (preview.Reading() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        CheckSynchronize(5);
     ASSERT_TRUE(preview.HasPicture());
     EXPECT_EQ(preview.PictureSize().X, 3000);
     WaitForPreviewReads();

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCompleter>
 #include <QElapsedTimer>
@@ -19,7 +22,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <mutex>
 
@@ -447,7 +453,6 @@ void WithOpenDialog(const std::string& file,
                                          << size.toStdString() << "\"";
 }
 
-
 void Type(QWidget& widget, const QString& text, int key = 0) {
     widget.setFocus();
     for (const QChar c : text) {
@@ -465,60 +470,138 @@ void Type(QWidget& widget, const QString& text, int key = 0) {
 TEST(OpenPreviewFollows, AClickAndTheArrowKeys) {
     testpics::CodecsRegistered codecs;
     TPictureFolder folder;
-    WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog& dialog, QLabel& preview, QAbstractItemView& list, QLineEdit&) {
-        EXPECT_TRUE(PaneShows(preview, "10 x 20"));
-        Click(dialog, folder.root + "/b.bmp");
-        EXPECT_TRUE(PaneShows(preview, "30 x 40"));
-        list.setFocus();
-        QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
-        QApplication::sendEvent(&list, &up);
-        EXPECT_TRUE(PaneShows(preview, "10 x 20"));
-    });
+    WithOpenDialog(folder.root + "/a.bmp",
+                   [&](QFileDialog& dialog, QLabel& preview, QAbstractItemView& list, QLineEdit&) {
+                       EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+                       Click(dialog, folder.root + "/b.bmp");
+                       EXPECT_TRUE(PaneShows(preview, "30 x 40"));
+                       list.setFocus();
+                       QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+                       QApplication::sendEvent(&list, &up);
+                       EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+                   });
 }
 
-TEST(OpenPreviewFollows, ATypedName) {
+// From a.bmp to b.bmp by typing its name, or by typing "b" and taking
+// b.bmp from the completion list.
+TEST(OpenPreviewFollows, ATypedNameAndTheCompletionList) {
     testpics::CodecsRegistered codecs;
     TPictureFolder folder;
-    WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog&, QLabel& preview, QAbstractItemView&, QLineEdit& name) {
-        EXPECT_TRUE(PaneShows(preview, "10 x 20"));
-        name.selectAll();
-        Type(name, "b.bmp");
-        EXPECT_TRUE(PaneShows(preview, "30 x 40"));
-    });
-}
-
-TEST(OpenPreviewFollows, TheCompletionList) {
-    testpics::CodecsRegistered codecs;
-    TPictureFolder folder;
-    WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog&, QLabel& preview, QAbstractItemView&, QLineEdit& name) {
-        EXPECT_TRUE(PaneShows(preview, "10 x 20"));
-        // "b" offers b.bmp in the completion list; it is taken from there.
-        name.selectAll();
-        Type(name, "b");
-        QCompleter* completer = name.completer();
-        ASSERT_NE(completer, nullptr);
-        ASSERT_TRUE(RunLoopUntil([&] { return completer->completionCount() > 0; }));
-        emit completer->activated(completer->currentCompletion());
-        EXPECT_EQ(name.text().toStdString(), "b.bmp");
-        EXPECT_TRUE(PaneShows(preview, "30 x 40"));
-    });
+    for (const bool completed : {false, true}) {
+        WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog&, QLabel& preview, QAbstractItemView&, QLineEdit& name) {
+            EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+            name.selectAll();
+            Type(name, completed ? "b" : "b.bmp");
+            if (completed) {
+                QCompleter* completer = name.completer();
+                ASSERT_NE(completer, nullptr);
+                ASSERT_TRUE(RunLoopUntil([&] { return completer->completionCount() > 0; }));
+                emit completer->activated(completer->currentCompletion());
+                EXPECT_EQ(name.text().toStdString(), "b.bmp");
+            }
+            EXPECT_TRUE(PaneShows(preview, "30 x 40")) << (completed ? "completed" : "typed");
+        });
+    }
 }
 
 TEST(OpenPreviewFollows, AFolderChangeAndAnEmptySelection) {
     testpics::CodecsRegistered codecs;
     TPictureFolder folder;
-    WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog& dialog, QLabel& preview, QAbstractItemView& list, QLineEdit& name) {
-        EXPECT_TRUE(PaneShows(preview, "10 x 20"));
-        // A path typed and Return: the dialog goes into the folder, where
-        // nothing is selected.
-        name.selectAll();
-        Type(name, QString::fromStdString(folder.root + "/sub"), Qt::Key_Return);
-        EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.root + "/sub");
-        EXPECT_TRUE(PaneShows(preview, ""));
-        Click(dialog, folder.root + "/sub/c.bmp");
-        EXPECT_TRUE(PaneShows(preview, "50 x 60"));
-        list.selectionModel()->clearSelection();
-        name.clear();
-        EXPECT_TRUE(PaneShows(preview, ""));
+    WithOpenDialog(folder.root + "/a.bmp",
+                   [&](QFileDialog& dialog, QLabel& preview, QAbstractItemView& list, QLineEdit& name) {
+                       EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+                       // A path typed and Return: the dialog goes into the folder, where
+                       // nothing is selected.
+                       name.selectAll();
+                       Type(name, QString::fromStdString(folder.root + "/sub"), Qt::Key_Return);
+                       EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.root + "/sub");
+                       EXPECT_TRUE(PaneShows(preview, ""));
+                       Click(dialog, folder.root + "/sub/c.bmp");
+                       EXPECT_TRUE(PaneShows(preview, "50 x 60"));
+                       list.selectionModel()->clearSelection();
+                       name.clear();
+                       EXPECT_TRUE(PaneShows(preview, ""));
+                   });
+}
+
+// The file dialogs: where they start, and that nothing a person can browse
+// to holds the window thread. (That they leave the user's configuration
+// alone is checked from outside, by tests/gui/no-settings.sh.)
+TEST(FileDialogs, WithoutANameTheOpenDialogStartsInTheCurrentFolderNotWhereTheLastWasLeft) {
+    windows_test::EnsureApplication();
+    const std::string elsewhere =
+        (std::filesystem::path(::testing::TempDir()) / ("dialog-elsewhere-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(elsewhere);
+    std::string shown;
+    WithOpenDialog(elsewhere + "/x.bmp", [&](QFileDialog& d, QLabel&, QAbstractItemView&, QLineEdit&) {
+        shown = d.directory().absolutePath().toStdString();
     });
+    EXPECT_EQ(shown, elsewhere);
+    WithOpenDialog("", [&](QFileDialog& d, QLabel&, QAbstractItemView&, QLineEdit&) {
+        shown = d.directory().absolutePath().toStdString();
+    });
+    EXPECT_EQ(shown, QDir::currentPath().toStdString());
+    std::filesystem::remove_all(elsewhere);
+}
+
+// FIFOs named like a picture and like /proc/kmsg, and a file whose content
+// is a PNG but whose name says nothing. A helper opens each FIFO for
+// writing whenever someone reads it, so that a reader is seen and let go
+// instead of hanging the test.
+TEST(FileDialogs, TypesComeFromNamesAloneAndNoFifoIsOpened) {
+    windows_test::EnsureApplication();
+    testpics::CodecsRegistered codecs;
+    const std::string dir =
+        (std::filesystem::path(::testing::TempDir()) / ("dialog-fifos-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> fifos = {dir + "/kmsg", dir + "/fifo.bmp"};
+    for (const std::string& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+    std::ofstream(dir + "/notes.qqq", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    {
+        TBitmap bmp;
+        bmp.SetSize(4, 4);
+        bmp.SaveToFile(dir + "/pic.bmp");
+    }
+    std::atomic<bool> done{false}, opened{false};
+    std::thread writer([&] {
+        while (!done.load()) {
+            for (const std::string& f : fifos) {
+                const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    opened.store(true);
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QString unnamedType;
+    WithOpenDialog(dir + "/pic.bmp", [&](QFileDialog& dialog, QLabel& pane, QAbstractItemView&, QLineEdit& box) {
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        QLabel* preview = &pane;
+        QLineEdit* name = &box;
+        EXPECT_TRUE(RunLoopUntil([&] { return preview->toolTip() == "4 x 4"; }));
+        // Each name typed: the dialog looks it up, and the pane follows.
+        for (const char* typed : {"kmsg", "fifo.bmp", "notes.qqq"}) {
+            name->setText(typed);
+            EXPECT_TRUE(RunLoopUntil([&] { return preview->toolTip().isEmpty(); })) << typed;
+        }
+        // Every column of every entry, as the detail view shows them.
+        const QModelIndex root = model->index(QString::fromStdString(dir));
+        EXPECT_TRUE(RunLoopUntil(
+            [&] { return !model->type(model->index(QString::fromStdString(dir + "/notes.qqq"))).isEmpty(); }));
+        for (int row = 0; row < model->rowCount(root); ++row)
+            for (int column = 0; column < model->columnCount(root); ++column)
+                for (const int role : {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole})
+                    (void)model->data(model->index(row, column, root), role);
+        unnamedType = model->type(model->index(QString::fromStdString(dir + "/notes.qqq")));
+    });
+    done.store(true);
+    writer.join();
+    EXPECT_FALSE(opened.load());
+    EXPECT_FALSE(unnamedType.isEmpty());
+    EXPECT_FALSE(unnamedType.contains("PNG")) << unnamedType.toStdString();
+    std::filesystem::remove_all(dir);
 }
