@@ -31,6 +31,7 @@
 
 #include "gif/GIFPicture.h"
 #include "platform/core/LoadContext.h"
+#include "platform/core/Threads.h"
 #include "platform/forms/Desktop.h"
 #include "tests/TestRegistry.h"
 #include "tests/rasterformats/RasterFiles.h"
@@ -466,6 +467,19 @@ void Type(QWidget& widget, const QString& text, int key = 0) {
 }
 
 }  // namespace
+
+// With no thread to be had the pane says why, and the dialog goes on.
+TEST(OpenPreview, AReaderThatCannotStartIsAMessageInThePane) {
+    testpics::CodecsRegistered codecs;
+    TPictureFolder folder;
+    RefuseThreadStarts(true);
+    std::string text;
+    WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog&, QLabel& preview, QAbstractItemView&, QLineEdit&) {
+        text = preview.text().toStdString();
+    });
+    RefuseThreadStarts(false);
+    EXPECT_EQ(text.rfind("(no preview)\n\nCannot start a thread", 0), 0u) << text;
+}
 
 TEST(OpenPreviewFollows, AClickAndTheArrowKeys) {
     testpics::CodecsRegistered codecs;
