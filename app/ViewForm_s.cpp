@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/forms/Desktop.h"
+
 TViewForm* ViewForm = nullptr;
 
 bool Dragging = false;
@@ -42,9 +44,15 @@ void TViewForm::Loaded() { Image1 = FindControl<TImage>("Image1"); }
 void TViewForm::FormCreate(TObject*) { SetDoubleBuffered(true); }
 
 void TViewForm::FormShow(TObject*) {
+    // The program's place and sizes, on the screen the main window stands
+    // on (the only one on a single screen).
+    const TForm* main = Application ? Application->MainForm() : nullptr;
+    const TRect screen = main != nullptr
+                             ? Desktop().ScreenAt({main->Left() + main->Width() / 2, main->Top() + main->Height() / 2})
+                             : Rect(0, 0, Screen()->Width(), Screen()->Height());
     const TViewerSize size =
-        ViewerWindowSize(Image1->Picture().Width(), Image1->Picture().Height(), Screen()->Width(), Screen()->Height());
-    SetBounds(30, 30, size.Width, size.Height);
+        ViewerWindowSize(Image1->Picture().Width(), Image1->Picture().Height(), screen.Width(), screen.Height());
+    SetBounds(screen.Left + 30, screen.Top + 30, size.Width, size.Height);
 }
 
 void TViewForm::FormResize(TObject*) { ResetView(); }

@@ -3,9 +3,17 @@
 // both panes drawn, and the resident memory with the picture loaded; or the
 // resident memory of a fresh start, after a batch run and with a small
 // picture loaded after it.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -21,6 +29,7 @@
 #include "app/About_Us_s.h"
 #include "app/ViewForm_s.h"
 #include "bench/bench_support.h"
+#include "platform/core/PixelBuffer.h"
 #include "platform/forms/Desktop.h"
 #include "platform/forms/Forms.h"
 #include "print/Print_Setup_s.h"
@@ -34,6 +43,7 @@ const char kUsage[] =
     "  quillarc-open [--repeat N] PICTURE\n"
     "  quillarc-open --batch INPUT_FOLDER OUTPUT_FOLDER SMALL_PICTURE\n"
     "  quillarc-open --paints PICTURE\n"
+    "  quillarc-open --preview PASSES PICTURE...\n"
     "\n"
     "The first opens PICTURE through the main window N times (default 1) and prints\n"
     "the time from the file name to both panes drawn and the resident memory with the\n"
@@ -42,7 +52,12 @@ const char kUsage[] =
     "after it (once the pixel pool has had time to give back what nobody uses). The\n"
     "third opens PICTURE and converts it with every effect of the Professional dialog\n"
     "and with each style of the Standard dialog, the source pane asking to be painted\n"
-    "again after every paint, and prints the longest time between two of its paints.\n";
+    "again after every paint, and prints the longest time between two of its paints.\n"
+    "The fourth runs the open dialog over the pictures (several copies of one large\n"
+    "picture): one selection, then one every 30 ms as a held arrow key makes them,\n"
+    "with the time until the last one shows and the peak resident memory of each;\n"
+    "then PASSES times a browse through all of them, the dialog closed, and the\n"
+    "resident memory 5 s later against the level before.\n";
 
 double MiB(double bytes) { return bytes / (1024.0 * 1024.0); }
 
@@ -209,6 +224,114 @@ int PaintGaps(const std::string& fileName) {
     return 0;
 }
 
+
+// The open dialog's preview pane and list, found in the dialog.
+struct TDialogParts {
+    QFileDialog* dialog = nullptr;
+    QLabel* pane = nullptr;
+    QAbstractItemView* list = nullptr;
+    QFileSystemModel* model = nullptr;
+};
+
+// Selects file in the dialog's list as a click or an arrow key does.
+void Select(const TDialogParts& parts, const std::string& file) {
+    parts.list->selectionModel()->setCurrentIndex(parts.model->index(QString::fromStdString(file)),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+// Runs the window loop until the pane shows a picture; seconds taken.
+double UntilShown(const TDialogParts& parts, std::chrono::steady_clock::time_point since) {
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::processEvents();
+    while (parts.pane->toolTip().isEmpty()) {
+        if (clock.elapsed() > 60000) bench::Fail("the preview never showed the picture");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return bench::Since(since);
+}
+
+// Clears the selection and waits for the pane to empty; the pool's idle
+// blocks go back, so that the next peak counts what the next read takes.
+void Deselect(const TDialogParts& parts) {
+    parts.list->selectionModel()->clearSelection();
+    if (auto* name = parts.dialog->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+    QCoreApplication::processEvents();
+    Idle(0.3);
+    pixmem::ReturnIdle(std::chrono::milliseconds(0));
+}
+
+int PreviewFigures(int passes, const std::vector<std::string>& files) {
+    auto desktop = CreateQtDesktop();
+    const double before = bench::ResidentBytes();
+    const double mib = 1024.0 * 1024.0;
+    bool ok = false;
+    QTimer::singleShot(0, [&] {
+        TDialogParts parts;
+        parts.dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (parts.dialog == nullptr) return;
+        parts.pane = parts.dialog->findChild<QLabel*>("preview");
+        parts.list = parts.dialog->findChild<QAbstractItemView*>("listView");
+        parts.model = parts.dialog->findChild<QFileSystemModel*>();
+        if (!parts.pane || !parts.list || !parts.model) return;
+        UntilShown(parts, std::chrono::steady_clock::now());  // the file it opens on
+        Deselect(parts);
+        // One selection.
+        double base = bench::ResidentBytes();
+        bench::ResetPeak();
+        const auto selected = std::chrono::steady_clock::now();
+        Select(parts, files[1 % files.size()]);
+        const double one = UntilShown(parts, selected);
+        const double onePeak = bench::PeakResidentBytes() - base;
+        Deselect(parts);
+        // Eight, 30 ms apart.
+        base = bench::ResidentBytes();
+        bench::ResetPeak();
+        auto last = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i) {
+            last = std::chrono::steady_clock::now();
+            Select(parts, files[(2 + i) % files.size()]);
+            if (i < 7) Idle(0.03);
+        }
+        const double eight = UntilShown(parts, last);
+        const double eightPeak = bench::PeakResidentBytes() - base;
+        std::printf("one selection: shown after %.3f s, peak %.1f MiB above the level before\n", one, onePeak / mib);
+        std::printf("eight selections 30 ms apart: the last shown %.3f s after it was selected, peak %.1f MiB above "
+                    "the level before (%.2f x one selection)\n",
+                    eight, eightPeak / mib, eightPeak / std::max(onePeak, 1.0));
+        parts.dialog->reject();
+        ok = true;
+    });
+    std::string name = files[0];
+    desktop->OpenPictureDialog("All files|*.*", name);
+    if (!ok) bench::Fail("the open dialog or its preview was not found");
+    std::printf("resident memory before the dialog: %.1f MiB\n", before / mib);
+    for (int pass = 1; pass <= passes; ++pass) {
+        QTimer::singleShot(0, [&] {
+            TDialogParts parts;
+            parts.dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            parts.pane = parts.dialog->findChild<QLabel*>("preview");
+            parts.list = parts.dialog->findChild<QAbstractItemView*>("listView");
+            parts.model = parts.dialog->findChild<QFileSystemModel*>();
+            for (const std::string& f : files) {
+                Select(parts, f);
+                UntilShown(parts, std::chrono::steady_clock::now());
+                Deselect(parts);
+            }
+            parts.dialog->reject();
+        });
+        name = files[0];
+        desktop->OpenPictureDialog("All files|*.*", name);
+        const double closed = bench::ResidentBytes();
+        Idle(5);
+        const double later = bench::ResidentBytes();
+        std::printf("browse %d through %zu pictures: %.1f MiB as the dialog closed, %.1f MiB 5 s later (%+.1f MiB "
+                    "against the level before the dialog)\n",
+                    pass, files.size(), closed / mib, later / mib, (later - before) / mib);
+    }
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     int repeat = 1;
@@ -227,6 +350,12 @@ int Run(int argc, char** argv) {
     if (i < args.size() && args[i] == "--paints") {
         if (args.size() - i != 2) bench::Fail("--paints takes a picture");
         return PaintGaps(args[i + 1]);
+    }
+    if (i < args.size() && args[i] == "--preview") {
+        if (args.size() - i < 3) bench::Fail("--preview takes a count of passes and pictures");
+        const int passes = bench::ParseInt(args[i + 1], "--preview", 1, 100);
+        const auto first = args.begin() + static_cast<std::ptrdiff_t>(i) + 2;
+        return PreviewFigures(passes, std::vector<std::string>(first, args.end()));
     }
     if (args.size() - i != 1) bench::Fail("one picture to open");
     return OpenTimes(args[i], repeat);

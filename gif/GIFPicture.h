@@ -854,6 +854,7 @@ public:
     HPALETTE Palette() const override { return const_cast<TGIFPicture*>(this)->GetPalette(); }
     void SetPalette(HPALETTE palette) override;
     bool Equals(const TGraphic& other) const override { return &other == this; }
+    bool Animated() const override { return Images().Count() > 1 && (PaintFlags & gpAnimate) != 0; }
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
     // From another TGIFPicture: a copy of its file model and drawing options

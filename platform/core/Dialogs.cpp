@@ -37,7 +37,6 @@ TPictureWarningHandler& WarningHandler() {
     return handler;
 }
 std::atomic<uint64_t> lastLoad{0};
-thread_local TPictureWarningCapture* capture = nullptr;
 }  // namespace
 
 TPictureWarningHandler SetPictureWarningHandler(TPictureWarningHandler handler) {
@@ -50,10 +49,6 @@ TPictureWarningHandler SetPictureWarningHandler(TPictureWarningHandler handler) 
 uint64_t NewPictureLoad() { return ++lastLoad; }
 
 void PictureWarning(uint64_t load, const std::string& text) {
-    if (capture != nullptr) {
-        capture->warnings_.push_back({load, text});
-        return;
-    }
     TPictureWarningHandler handler;
     {
         std::lock_guard lock(handlerMutex);
@@ -62,9 +57,3 @@ void PictureWarning(uint64_t load, const std::string& text) {
     if (handler) handler(load, text);
     else MessageBoxA(text, "Warning", MB_OK | MB_ICONWARNING);
 }
-
-TPictureWarningCapture::TPictureWarningCapture() : outer_(capture) { capture = this; }
-
-TPictureWarningCapture::~TPictureWarningCapture() { capture = outer_; }
-
-std::vector<TPictureWarningCapture::TWarning> TPictureWarningCapture::Take() { return std::exchange(warnings_, {}); }

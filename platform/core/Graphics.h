@@ -194,6 +194,10 @@ public:
     virtual bool Transparent() const { return transparent_; }
     virtual void SetTransparent(bool value);
     virtual bool Equals(const TGraphic& other) const;
+    // Whether drawing it plays an animation, whose painters change it over
+    // time and say so through OnChange on the window thread: such a
+    // graphic is drawn there, not by a worker.
+    virtual bool Animated() const { return false; }
 
     virtual void LoadFromStream(TStream& stream) = 0;
     virtual void SaveToStream(TStream& stream) = 0;

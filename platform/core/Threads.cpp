@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <system_error>
 
 namespace {
 
@@ -151,11 +152,24 @@ TThread::~TThread() {
     }
 }
 
+namespace {
+std::atomic<bool> refuseStarts{false};
+}  // namespace
+
+void RefuseThreadStarts(bool refuse) { refuseStarts.store(refuse); }
+
 void TThread::Resume() {
     std::lock_guard lock(mutex_);
     if (started_) return;
-    started_ = true;
-    thread_ = std::thread([this] { Run(); });
+    try {
+        started_ = true;
+        if (refuseStarts.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        // Not started: WaitFor and the destructor have nothing to wait for.
+        started_ = false;
+        throw EThread(std::string("Cannot start a thread: ") + e.what());
+    }
 }
 
 void TThread::Run() {

@@ -60,7 +60,9 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    void Resume();  // starts a suspended thread; later calls do nothing
+    // Starts a suspended thread; later calls do nothing. Raises EThread
+    // when the system gives no thread (the object stays suspended).
+    void Resume();
     void Start() { Resume(); }
     // Any thread may ask; the thread's own run reads it between steps.
     void Terminate() { terminated_.store(true); }
@@ -123,6 +125,10 @@ private:
     bool manual_;
     bool signalled_;
 };
+
+// Test hook: while set, no TThread starts, as when the system has no
+// thread to give.
+void RefuseThreadStarts(bool refuse);
 
 // Gives up the processor for ms milliseconds (0: yields once).
 void Sleep(uint32_t ms);

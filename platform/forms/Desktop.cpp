@@ -5,17 +5,24 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPixmap>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -28,7 +35,28 @@
 #include <thread>
 
 #include "platform/forms/Forms.h"
+#include "platform/forms/FormsInternal.h"
 #include "platform/forms/Printer.h"
+
+namespace forms_internal {
+
+void KeepNoToolkitSettings() {
+    // A file dialog reads where it was last left from the toolkit's
+    // settings file in the user's configuration folder, and writes its
+    // history there when it closes: a run that left it in /proc would
+    // start every later run's dialog there. Those settings go to a folder
+    // that cannot exist (a path under a device), so nothing is read or
+    // written, whoever runs the program.
+    static const bool kept = [] {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+                QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+        return true;
+    }();
+    (void)kept;
+}
+
+}  // namespace forms_internal
 
 namespace {
 
@@ -133,15 +161,47 @@ public:
         };
     }
 
+    // Shows path when it names a file, else nothing.
     void Select(const QString& path) {
-        const QString file = QFileInfo(path).isFile() ? path : QString();
-        // The dialog names the file it opened on again once its folder is
-        // listed: that one is read once.
-        if (file == selected_ && !file.isEmpty()) return;
+        const QString file = !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+        // The same file named again (the dialog names it on every change
+        // of the name box and the selection) is read once.
+        if (file == selected_) return;
         selected_ = file;
         clear();
         setToolTip(QString());
-        preview_->SelectInBackground(S(file));
+        // A reader that cannot start leaves its reason in the pane, and the
+        // next selection tries again.
+        if (!Try([&] { preview_->SelectInBackground(S(file)); })) selected_.clear();
+    }
+
+    // Keeps the pane on the file Open would open, however it was chosen:
+    // looked at again after every change of the list's selection, the name
+    // box, the folder or the filter, once the dialog's own handlers have
+    // run (they select what the name box names).
+    void Follow(QFileDialog& dialog) {
+        const auto now = [this, &dialog] {
+            const QStringList files = dialog.selectedFiles();
+            Select(files.isEmpty() ? QString() : files.first());
+        };
+        const auto later = [this, now] {
+            if (followPending_) return;
+            followPending_ = true;
+            QTimer::singleShot(0, this, [this, now] {
+                followPending_ = false;
+                now();
+            });
+        };
+        QObject::connect(&dialog, &QFileDialog::currentChanged, this, later);
+        QObject::connect(&dialog, &QFileDialog::directoryEntered, this, later);
+        QObject::connect(&dialog, &QFileDialog::filterSelected, this, later);
+        if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit"))
+            QObject::connect(name, &QLineEdit::textChanged, this, later);
+        if (auto* list = dialog.findChild<QAbstractItemView*>("listView"); list && list->selectionModel())
+            QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, later);
+        if (auto* model = dialog.findChild<QFileSystemModel*>())
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, this, later);
+        now();
     }
 
 private:
@@ -179,7 +239,57 @@ private:
     std::unique_ptr<TPicturePreview> preview_;
     QString selected_;
     bool refreshPending_ = false;
+    bool followPending_ = false;
 };
+
+// File types and icons from names alone. The toolkit's own provider looks
+// a file's type up by its content where the name does not tell it, on the
+// window thread as well (for a name typed or selected): reading a FIFO, a
+// device or a file such as /proc/kmsg may wait for good.
+class TNameOnlyIconProvider final : public QFileIconProvider {
+public:
+    TNameOnlyIconProvider() { setOptions(DontUseCustomDirectoryIcons); }
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isDir()) return icon(Folder);
+        const QMimeType type = ByName(info);
+        QIcon found = QIcon::fromTheme(type.iconName());
+        if (found.isNull()) found = QIcon::fromTheme(type.genericIconName());
+        return found.isNull() ? icon(File) : found;
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) return QStringLiteral("Folder");
+        return ByName(info).comment();
+    }
+
+private:
+    QMimeType ByName(const QFileInfo& info) const {
+        return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    }
+};
+
+// Where a file dialog starts: where the program's own name puts it (the
+// folder of the file it names, or the folder it names), else the current
+// folder; never where a dialog of an earlier run was left.
+QString StartFolder(const std::string& fileName) {
+    if (!fileName.empty()) {
+        const QFileInfo info(Q(fileName));
+        if (info.isDir()) return info.absoluteFilePath();
+        if (info.absoluteDir().exists()) return info.absolutePath();
+    }
+    return QDir::currentPath();
+}
+
+// The options every file dialog of the program takes: its own widgets,
+// names that are not followed through links, the name-only provider.
+void SetUp(QFileDialog& dialog, TNameOnlyIconProvider& icons, const std::string& fileName) {
+    forms_internal::KeepNoToolkitSettings();
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontResolveSymlinks, true);
+    dialog.setOption(QFileDialog::DontUseCustomDirectoryIcons, true);
+    dialog.setIconProvider(&icons);
+    dialog.setDirectory(StartFolder(fileName));
+}
 
 class TQtDesktop final : public IDesktop {
 public:
@@ -210,27 +320,27 @@ public:
     void ShowMessage(const std::string& text) override { MessageBox(text, ApplicationTitle(), MB_OK); }
 
     bool OpenPictureDialog(const std::string& filter, std::string& fileName) override {
+        TNameOnlyIconProvider icons;  // outlives the dialog, whose threads ask it
         QFileDialog dialog(ModalParent(), "Open");
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        SetUp(dialog, icons, fileName);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilters(NameFilters(filter));
-        if (!fileName.empty()) dialog.selectFile(Q(fileName));
+        if (!fileName.empty() && !QFileInfo(Q(fileName)).isDir()) dialog.selectFile(Q(fileName));
         auto* preview = new TPreviewLabel(&dialog);
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
             grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-        QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
-                         [preview](const QString& path) { preview->Select(path); });
         // The file the dialog opens on is shown before anything is clicked.
-        if (!fileName.empty()) preview->Select(Q(fileName));
+        preview->Follow(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         fileName = S(dialog.selectedFiles().first());
         return true;
     }
 
     bool SavePictureDialog(const std::string& filter, std::string& fileName, int& filterIndex) override {
+        TNameOnlyIconProvider icons;
         QFileDialog dialog(ModalParent(), "Save As");
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        SetUp(dialog, icons, fileName);
         // The program replaces the extension and overwrites without asking.
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -238,7 +348,7 @@ public:
         QStringList filters = NameFilters(filter);
         dialog.setNameFilters(filters);
         if (filterIndex >= 1 && filterIndex <= filters.size()) dialog.selectNameFilter(filters[filterIndex - 1]);
-        if (!fileName.empty()) dialog.selectFile(Q(fileName));
+        if (!fileName.empty() && !QFileInfo(Q(fileName)).isDir()) dialog.selectFile(Q(fileName));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         fileName = S(dialog.selectedFiles().first());
         qsizetype index = filters.indexOf(dialog.selectedNameFilter());
@@ -249,8 +359,9 @@ public:
     bool BrowseForFolder(const std::string& title, const std::string& initialDir, std::string& path) override {
         QString start = Q(initialDir);
         if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
-        QFileDialog dialog(ModalParent(), Q(title), start);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        TNameOnlyIconProvider icons;
+        QFileDialog dialog(ModalParent(), Q(title));
+        SetUp(dialog, icons, S(start));
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setFileMode(QFileDialog::Directory);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
@@ -295,6 +406,13 @@ public:
         QScreen* s = QGuiApplication::screenAt(QPoint(point.X, point.Y));
         return s ? Available(*s) : WorkArea();
     }
+    TRect ScreenAt(const TPoint& point) const override {
+        QScreen* s = QGuiApplication::screenAt(QPoint(point.X, point.Y));
+        if (s == nullptr) s = QGuiApplication::primaryScreen();
+        if (s == nullptr) return IDesktop::ScreenAt(point);
+        const QRect r = s->geometry();
+        return Bounds(r.x(), r.y(), r.width(), r.height());
+    }
 
 private:
     static TRect Available(const QScreen& screen) {
@@ -312,282 +430,7 @@ std::unique_ptr<IDesktop>& DesktopSlot() {
 
 TRect IDesktop::WorkArea() const { return Rect(0, 0, ScreenWidth(), ScreenHeight()); }
 TRect IDesktop::WorkAreaAt(const TPoint&) const { return WorkArea(); }
-
-namespace {
-
-// A 32-bit picture carries alpha when some alpha byte is not 0: bitmap
-// files and everything drawn by a blit leave every one at 0, and those
-// pictures are opaque.
-bool CarriesAlpha(const TBitmap& bitmap) {
-    if (bitmap.PixelFormat() != TPixelFormat::pf32bit) return false;
-    for (int32_t y = 0; y < bitmap.Height(); ++y) {
-        const uint8_t* row = bitmap.ScanLine(y);
-        for (int32_t x = 0; x < bitmap.Width(); ++x)
-            if (row[4 * x + 3] != 0) return true;
-    }
-    return false;
-}
-
-// For each of `from` source pixels along one side, the target pixel whose
-// area holds its top-left corner; every target pixel gets at least one
-// while to <= from.
-std::vector<int32_t> TargetIndex(int32_t from, int32_t to) {
-    std::vector<int32_t> index(static_cast<size_t>(from));
-    for (int32_t i = 0; i < from; ++i) index[static_cast<size_t>(i)] = static_cast<int32_t>(int64_t{i} * to / from);
-    return index;
-}
-
-// Writes source into target of dest (no larger on either side), each
-// target pixel the rounded mean of the source pixels it covers. Each source
-// pixel is first laid over backdrop: through its alpha byte when alpha is
-// set, not at all where it has the bitmap's transparent colour.
-void AverageInto(const TBitmap& source, bool alpha, TColor backdrop, TBitmap& dest, const TRect& target) {
-    const int32_t sw = source.Width(), sh = source.Height(), tw = target.Width(), th = target.Height();
-    const std::vector<int32_t> column = TargetIndex(sw, tw), row = TargetIndex(sh, th);
-    std::vector<uint32_t> columnCount(static_cast<size_t>(tw), 0);
-    for (int32_t c : column) ++columnCount[static_cast<size_t>(c)];
-    const TColor back = ColorToRGB(backdrop);
-    const uint32_t under[3] = {GetBValue(back), GetGValue(back), GetRValue(back)};
-    const int64_t key = source.Transparent() ? int64_t{ColorToRGB(source.TransparentColor()) & 0xFFFFFF} : -1;
-    // Rows of the other formats are read through a one-row 32-bit copy.
-    const bool direct =
-        source.PixelFormat() == TPixelFormat::pf32bit || source.PixelFormat() == TPixelFormat::pfDevice;
-    TBitmap line;
-    if (!direct) {
-        line.SetPixelFormat(TPixelFormat::pf32bit);
-        line.SetSize(sw, 1);
-    }
-    std::vector<uint64_t> sums(3 * static_cast<size_t>(tw), 0);
-    uint32_t rows = 0;
-    for (int32_t y = 0; y < sh; ++y) {
-        const uint8_t* p = direct ? source.ScanLine(y) : nullptr;
-        if (!direct) {
-            line.Canvas().StretchBlt(Rect(0, 0, sw, 1), source, Rect(0, y, sw, y + 1));
-            p = line.ScanLine(0);
-        }
-        for (int32_t x = 0; x < sw; ++x, p += 4) {
-            uint32_t a = alpha ? p[3] : 255;
-            if (key >= 0 && RGB(p[2], p[1], p[0]) == key) a = 0;
-            uint64_t* sum = &sums[3 * static_cast<size_t>(column[static_cast<size_t>(x)])];
-            for (int c = 0; c < 3; ++c) sum[c] += (p[c] * a + under[c] * (255 - a) + 127) / 255;
-        }
-        ++rows;
-        const int32_t ty = row[static_cast<size_t>(y)];
-        if (y + 1 < sh && row[static_cast<size_t>(y) + 1] == ty) continue;
-        uint8_t* out = dest.ScanLine(target.Top + ty) + 4 * static_cast<size_t>(target.Left);
-        for (int32_t x = 0; x < tw; ++x, out += 4) {
-            const uint64_t count = uint64_t{columnCount[static_cast<size_t>(x)]} * rows;
-            for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>((sums[3 * size_t(x) + c] + count / 2) / count);
-            out[3] = 0;
-        }
-        std::fill(sums.begin(), sums.end(), 0);
-        rows = 0;
-    }
-}
-
-}  // namespace
-
-TPicturePreview::TPicturePreview(int32_t width, int32_t height, TColor backdrop) : backdrop_(backdrop) {
-    bitmap_.SetPixelFormat(TPixelFormat::pf32bit);
-    bitmap_.SetSize(std::max(width, 0), std::max(height, 0));
-}
-
-// One background read of a picture file for a preview. The reading thread
-// fills picture or error and warnings before it hands the read to the
-// window thread; owner belongs to the window thread alone.
-struct TPreviewRead {
-    std::string fileName;
-    std::atomic<bool> abandoned{false};
-    std::atomic<bool> finished{false};
-    std::unique_ptr<TPicture> picture;
-    std::exception_ptr error;
-    std::vector<TPictureWarningCapture::TWarning> warnings;
-    TPicturePreview* owner = nullptr;
-};
-
-// On the window thread: the read's outcome to its preview, unless it was
-// abandoned meanwhile.
-void FinishPreviewRead(const std::shared_ptr<TPreviewRead>& read) {
-    TPicturePreview* preview = read->owner;
-    if (preview == nullptr) return;
-    preview->reading_ = nullptr;
-    read->owner = nullptr;
-    if (!read->error) preview->Show(std::move(read->picture));
-    const std::vector<TPictureWarningCapture::TWarning> warnings = std::move(read->warnings);
-    if (preview->OnLoaded) preview->OnLoaded(read->error);
-    // Told once the picture stands in the pane, as a load on this thread
-    // would have told them.
-    for (const auto& w : warnings) PictureWarning(w.load, w.text);
-}
-
-namespace {
-
-void ReadPicture(const std::shared_ptr<TPreviewRead>& read) {
-    {
-        TPictureWarningCapture warnings;
-        try {
-            auto picture = std::make_unique<TPicture>();
-            // A read nobody waits for any more stops at its next report.
-            picture->OnProgress = [&read](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
-                                          const std::string&) {
-                if (stage == TProgressStage::psRunning && read->abandoned.load()) throw EAbort("");
-            };
-            picture->LoadFromFile(read->fileName);
-            picture->OnProgress = nullptr;
-            read->picture = std::move(picture);
-        } catch (...) {
-            read->error = std::current_exception();
-        }
-        read->warnings = warnings.Take();
-    }
-    // The application, when there is one, lives until every read's thread
-    // is joined (WaitForPreviewReads).
-    if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && !read->abandoned.load())
-        QMetaObject::invokeMethod(app, [read] { FinishPreviewRead(read); }, Qt::QueuedConnection);
-    read->finished.store(true);
-}
-
-// The thread of every read started, kept until it is joined: when a later
-// read starts, once it has finished, or at the end, abandoned.
-class TPreviewReaders {
-public:
-    ~TPreviewReaders() { WaitForAll(); }
-
-    void Start(const std::shared_ptr<TPreviewRead>& read) {
-        std::vector<TRunning> done;
-        {
-            std::lock_guard lock(mutex_);
-            const auto over = std::stable_partition(running_.begin(), running_.end(),
-                                                    [](const TRunning& r) { return !r.read->finished.load(); });
-            std::move(over, running_.end(), std::back_inserter(done));
-            running_.erase(over, running_.end());
-            running_.push_back({read, std::thread([read] { ReadPicture(read); })});
-        }
-        for (TRunning& r : done) r.thread.join();  // they have only to return
-    }
-
-    void WaitForAll() {
-        std::vector<TRunning> all;
-        {
-            std::lock_guard lock(mutex_);
-            all.swap(running_);
-        }
-        for (TRunning& r : all) r.read->abandoned.store(true);
-        for (TRunning& r : all) r.thread.join();
-    }
-
-private:
-    struct TRunning {
-        std::shared_ptr<TPreviewRead> read;
-        std::thread thread;
-    };
-    std::mutex mutex_;
-    std::vector<TRunning> running_;
-};
-
-TPreviewReaders& Readers() {
-    static TPreviewReaders readers;
-    return readers;
-}
-
-}  // namespace
-
-void WaitForPreviewReads() { Readers().WaitForAll(); }
-
-TPicturePreview::~TPicturePreview() { Abandon(); }
-
-void TPicturePreview::Abandon() {
-    if (!reading_) return;
-    reading_->abandoned.store(true);
-    reading_->owner = nullptr;
-    reading_ = nullptr;
-}
-
-void TPicturePreview::Show(std::unique_ptr<TPicture> picture) {
-    picture->OnChange = [this](TObject*) {
-        if (OnChange) OnChange();
-    };
-    picture_ = std::move(picture);
-}
-
-void TPicturePreview::Select(const std::string& fileName) {
-    Abandon();
-    picture_.reset();
-    own_.ReleaseImage();
-    if (fileName.empty()) return;
-    auto picture = std::make_unique<TPicture>();
-    picture->LoadFromFile(fileName);
-    Show(std::move(picture));
-}
-
-void TPicturePreview::SelectInBackground(const std::string& fileName) {
-    Select("");
-    if (fileName.empty()) return;
-    auto read = std::make_shared<TPreviewRead>();
-    read->fileName = fileName;
-    read->owner = this;
-    reading_ = read;
-    Readers().Start(read);
-}
-
-TPoint TPicturePreview::PictureSize() const {
-    return picture_ ? TPoint{picture_->Width(), picture_->Height()} : TPoint{};
-}
-
-const TBitmap& TPicturePreview::Render() {
-    const int32_t width = bitmap_.Width(), height = bitmap_.Height();
-    bitmap_.Canvas().Brush.Color = backdrop_;
-    bitmap_.Canvas().FillRect(Rect(0, 0, width, height));
-    TGraphic* g = picture_ ? picture_->Graphic() : nullptr;
-    if (g == nullptr || g->Empty() || bitmap_.Empty()) return bitmap_;
-    // Fitted by width, or by height when that is the tighter side.
-    int64_t w = width, h = int64_t(g->Height()) * width / std::max(g->Width(), 1);
-    if (h > height) {
-        h = height;
-        w = int64_t(g->Width()) * height / std::max(g->Height(), 1);
-    }
-    w = std::max<int64_t>(w, 1);
-    h = std::max<int64_t>(h, 1);
-    const TRect target = Bounds(static_cast<int32_t>((width - w) / 2), static_cast<int32_t>((height - h) / 2),
-                                static_cast<int32_t>(w), static_cast<int32_t>(h));
-    const bool shrink = g->Width() > target.Width() || g->Height() > target.Height();
-    const auto* bitmap = dynamic_cast<const TBitmap*>(g);
-    const bool alpha = bitmap != nullptr && CarriesAlpha(*bitmap);
-    if (!shrink && !alpha) {
-        bitmap_.Canvas().StretchDraw(target, *g);
-        return bitmap_;
-    }
-    if (bitmap == nullptr) {
-        // Pictures that draw themselves (animations, metafiles, icons) are
-        // drawn at their own size over the backdrop, then shrunk.
-        own_.SetPixelFormat(TPixelFormat::pf32bit);
-        own_.SetSize(g->Width(), g->Height());
-        own_.Canvas().Brush.Color = backdrop_;
-        own_.Canvas().FillRect(Rect(0, 0, own_.Width(), own_.Height()));
-        own_.Canvas().Draw(0, 0, *g);
-        bitmap = &own_;
-    }
-    if (shrink) {
-        AverageInto(*bitmap, alpha, backdrop_, bitmap_, target);
-        return bitmap_;
-    }
-    // A small picture with alpha: laid over the backdrop, then stretched.
-    own_.SetPixelFormat(TPixelFormat::pf32bit);
-    own_.SetSize(g->Width(), g->Height());
-    AverageInto(*bitmap, true, backdrop_, own_, Rect(0, 0, own_.Width(), own_.Height()));
-    bitmap_.Canvas().StretchDraw(target, own_);
-    return bitmap_;
-}
-
-std::unique_ptr<TBitmap> PreviewBitmap(const std::string& fileName, int32_t width, int32_t height, TColor backdrop,
-                                       TPoint* pictureSize) {
-    TPicturePreview preview(width, height, backdrop);
-    preview.Select(fileName);
-    if (pictureSize != nullptr) *pictureSize = preview.PictureSize();
-    auto bmp = std::make_unique<TBitmap>();
-    bmp->Assign(&preview.Render());
-    return bmp;
-}
+TRect IDesktop::ScreenAt(const TPoint&) const { return Rect(0, 0, ScreenWidth(), ScreenHeight()); }
 
 std::unique_ptr<IDesktop> CreateQtDesktop() { return std::make_unique<TQtDesktop>(); }
 

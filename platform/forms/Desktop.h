@@ -14,6 +14,7 @@
 
 #include "platform/core/Dialogs.h"
 #include "platform/core/Graphics.h"
+#include "platform/core/Preview.h"
 
 constexpr unsigned MB_OKCANCEL = 0x1;
 constexpr unsigned MB_YESNO = 0x4;
@@ -86,6 +87,9 @@ public:
     // The work area of the screen that holds point, or WorkArea when no
     // screen does (or the desktop knows only the one).
     virtual TRect WorkAreaAt(const TPoint& point) const;
+    // The whole of the screen that holds point, or of the primary one when
+    // no screen does (or the desktop knows only the one).
+    virtual TRect ScreenAt(const TPoint& point) const;
 };
 
 // The desktop in use (the Qt one unless a test installed another).
@@ -96,66 +100,6 @@ std::unique_ptr<IDesktop> SetDesktop(std::unique_ptr<IDesktop> desktop);
 std::unique_ptr<IDesktop> CreateQtDesktop();
 // The platform calls the program makes.
 void ShowMessage(const std::string& text);
-
-struct TPreviewRead;
-
-// What the open dialog's preview shows: the picture file selected, read
-// through the picture registry and kept for as long as it is selected,
-// drawn into a width x height bitmap (32 bits per pixel), fitted keeping
-// its proportions and centred over backdrop, which shows wherever the
-// picture draws nothing (transparent pixels included) and through the
-// picture's alpha. A picture larger than the area is shrunk by averaging
-// the pixels each preview pixel covers; a smaller one is stretched pixel
-// for pixel. An animated GIF plays: whenever its picture changes, OnChange
-// asks for the bitmap to be drawn again.
-class TPicturePreview {
-public:
-    TPicturePreview(int32_t width, int32_t height, TColor backdrop);
-    ~TPicturePreview();
-    TPicturePreview(const TPicturePreview&) = delete;
-    TPicturePreview& operator=(const TPicturePreview&) = delete;
-
-    // Lets the picture shown before go (stopping its animation) and reads
-    // fileName ("" for none). Raises the reader's exception when the file
-    // cannot be read, leaving the preview empty.
-    void Select(const std::string& fileName);
-    // As Select, with the file read on a thread of its own, so that a slow
-    // file holds nothing up: the picture shown before goes at once, and
-    // once the read is over, OnLoaded runs on the window thread with the
-    // picture in place (nullptr) or the reader's exception. Another
-    // selection, or the preview's end, abandons the read: it stops at its
-    // reader's next progress report where the reader makes them, and
-    // nothing of it is shown or reported, its warnings included.
-    void SelectInBackground(const std::string& fileName);
-    bool Reading() const { return reading_ != nullptr; }
-    bool HasPicture() const { return picture_ != nullptr; }
-    // The picture's own size.
-    TPoint PictureSize() const;
-    // The preview drawn anew; an empty picture gives the backdrop alone.
-    const TBitmap& Render();
-
-    std::function<void()> OnChange;
-    std::function<void(std::exception_ptr error)> OnLoaded;
-
-private:
-    friend void FinishPreviewRead(const std::shared_ptr<TPreviewRead>& read);
-    void Abandon();
-    void Show(std::unique_ptr<TPicture> picture);
-
-    TBitmap bitmap_;
-    TBitmap own_;  // the picture at its own size over the backdrop
-    TColor backdrop_;
-    std::unique_ptr<TPicture> picture_;
-    std::shared_ptr<TPreviewRead> reading_;
-};
-
-// Abandons every preview's background read and waits for their threads,
-// so that none outlives the application (which calls it at its end).
-void WaitForPreviewReads();
-
-// The preview of one file at once, as a bitmap of its own.
-std::unique_ptr<TBitmap> PreviewBitmap(const std::string& fileName, int32_t width, int32_t height, TColor backdrop,
-                                       TPoint* pictureSize = nullptr);
 
 // The argument list the Qt desktop hands to xdg-email (tests).
 std::vector<std::string> MailCommandArguments(const TMailMessage& message);

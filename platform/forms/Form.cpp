@@ -995,6 +995,7 @@ TApplication::TApplication(int& argc, char** argv) {
         else ownApp_ = std::make_unique<QApplication>(argc, argv);
     }
     QApplication::setQuitOnLastWindowClosed(false);
+    forms_internal::KeepNoToolkitSettings();
     // Qt makes its input devices on first use; made now, they outlive an
     // application object kept in a static (as test programs do).
     QPointingDevice::primaryPointingDevice();

@@ -23,6 +23,11 @@ QString StripAccelerators(const std::string& caption);
 QString Q(const std::string& s);
 std::string S(const QString& s);
 
+// The program keeps no settings; the toolkit's own (a file dialog's
+// history and last folder) are neither read nor written. Called by the
+// application and by every file dialog; later calls do nothing.
+void KeepNoToolkitSettings();
+
 // Value parsers for description properties (raise EFormError on a bad value).
 TColor ColorValue(const TFormValue& v);
 TCursor CursorValue(const TFormValue& v);

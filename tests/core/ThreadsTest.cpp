@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "platform/core/Graphics.h"
@@ -126,13 +127,30 @@ TEST(Event, AutoResetReleasesOneWaitAndTimesOut) {
     EXPECT_EQ(manual.WaitFor(0), TEvent::wrTimeout);
 }
 
-TEST(Timing, TimeGetTimeMoves) {
+TEST(Timing, TimeGetTimeCountsMilliseconds) {
+    const auto before = std::chrono::steady_clock::now();
     const uint32_t start = timeGetTime();
     Sleep(15);
     const uint32_t elapsed = timeGetTime() - start;  // unsigned: survives the wrap
-    // A busy machine may sleep far longer; only the lower bound is sure.
+    const auto around = std::chrono::steady_clock::now() - before;
+    // A busy machine may sleep far longer, but the count never runs ahead
+    // of the time that passed around both readings.
     EXPECT_GE(elapsed, 14u);
-    EXPECT_LT(elapsed, 0x80000000u);
+    EXPECT_LE(elapsed, std::chrono::duration_cast<std::chrono::milliseconds>(around).count() + 1);
+}
+
+TEST(Thread, OneThatCannotStartRaisesAndStaysSuspended) {
+    TStepThread t;
+    bool ran = false;
+    t.body = [&](TStepThread&) { ran = true; };
+    RefuseThreadStarts(true);
+    EXPECT_THROW(t.Resume(), EThread);
+    RefuseThreadStarts(false);
+    ASSERT_TRUE(t.Suspended());
+    EXPECT_EQ(t.WaitFor(), 0);  // nothing to wait for
+    t.Resume();
+    t.WaitFor();
+    EXPECT_TRUE(ran);
 }
 
 TEST(Thread, AStepThatWaitsForAnotherThreadRunsTheStepsQueuedBehindIt) {

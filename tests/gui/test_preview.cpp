@@ -4,17 +4,34 @@
 // closes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QApplication>
+#include <QCompleter>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QTimer>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <mutex>
 
 #include "gif/GIFPicture.h"
+#include "platform/core/LoadContext.h"
+#include "platform/core/Threads.h"
 #include "platform/forms/Desktop.h"
 #include "tests/TestRegistry.h"
 #include "tests/rasterformats/RasterFiles.h"
@@ -90,6 +107,16 @@ bool RunLoopUntil(const std::function<bool()>& done) {
 
 QImage Shown(QLabel* label) { return label->pixmap().toImage(); }
 
+// A click on file in the dialog's list, after going to its folder.
+void Click(QFileDialog& dialog, const std::string& file) {
+    const QFileInfo info(QString::fromStdString(file));
+    if (dialog.directory() != info.absoluteDir()) dialog.setDirectory(info.absoluteDir());
+    auto* list = dialog.findChild<QAbstractItemView*>("listView");
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    list->selectionModel()->setCurrentIndex(model->index(info.absoluteFilePath()),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 }  // namespace
 
 TEST(OpenPreview, AnimatedGifPlaysUntilAnotherFileIsSelected) {
@@ -126,13 +153,13 @@ TEST(OpenPreview, TheOpenDialogPlaysAnimationsAndSurvivesSwitchingAndClosing) {
             auto* preview = dialog->findChild<QLabel*>("preview");
             ASSERT_NE(preview, nullptr);
             if (round == 0) {
-                emit dialog->currentChanged(QString::fromStdString(files[0]));
+                Click(*dialog, files[0]);
                 RunLoopUntil([&] { return !Shown(preview).isNull(); });
                 const QImage before = Shown(preview);
                 changed = RunLoopUntil([&] { return Shown(preview) != before; });
             }
             for (int i = 0; i < 4; ++i) {
-                emit dialog->currentChanged(QString::fromStdString(files[(round + i) % files.size()]));
+                Click(*dialog, files[(round + i) % files.size()]);
                 RunLoop(round % 5);
             }
             ++rounds;
@@ -222,7 +249,7 @@ TEST(OpenPreview, TheDialogShowsItsFirstFileAtOnceAndWhyAnotherCannotBeShown) {
         auto* preview = dialog->findChild<QLabel*>("preview");
         EXPECT_TRUE(RunLoopUntil([&] { return preview->toolTip() == "364 x 384"; }));
         EXPECT_FALSE(Shown(preview).isNull());
-        emit dialog->currentChanged(QString::fromStdString(damaged));
+        Click(*dialog, damaged);
         EXPECT_TRUE(RunLoopUntil([&] { return !preview->text().isEmpty(); }));
         EXPECT_EQ(preview->text().toStdString(), "(no preview)\n\n" + reason);
         dialog->reject();
@@ -233,9 +260,10 @@ TEST(OpenPreview, TheDialogShowsItsFirstFileAtOnceAndWhyAnotherCannotBeShown) {
 
 namespace {
 
-// ".slowpic" files hold a byte n: a load waits until gate n opens (one on
-// the window thread would hang, so it is counted instead), then reports a
-// row, where an abandoned read stops, and gives a (10 + n) x 5 picture.
+// ".slowpic" files hold a byte n: a load warns "slow n", then waits until
+// gate n opens or the load is cancelled (one on the window thread would
+// hang, so it is counted instead), then charges a row, where a cancelled
+// read stops, and gives a (10 + n) x 5 picture.
 std::mutex slowMutex;
 std::condition_variable slowChanged;
 bool started[3], opened[3], stopped[3];
@@ -247,20 +275,25 @@ public:
     void LoadFromStream(TStream& stream) override {
         uint8_t n = 0;
         stream.ReadBuffer(&n, 1);
+        CurrentLoad()->Warn("slow " + std::to_string(n));
         std::unique_lock lock(slowMutex);
         started[n] = stopped[n] = true;
         slowChanged.notify_all();
         windowThreadLoads += IsMainThread();
-        slowChanged.wait(lock, [&] { return opened[n] || IsMainThread(); });
+        while (!opened[n] && !IsMainThread() && !CurrentLoad()->Cancelled())
+            slowChanged.wait_for(lock, std::chrono::milliseconds(1));
         lock.unlock();
-        Progress(this, TProgressStage::psRunning, 50, false, TRect{}, "");
+        ChargeWork(TWork::wkRowBytes, 1);
         stopped[n] = false;
         SetSize(10 + n, 5);
     }
 };
 QUILLARC_DEFINE_GRAPHIC(TSlowGraphic, TBitmap)
 
-std::string SlowFile(int n) { return ::testing::TempDir() + "/gate" + std::to_string(n) + ".slowpic"; }
+// Named for this process: ctest runs tests side by side.
+std::string SlowFile(int n) {
+    return ::testing::TempDir() + "/gate" + std::to_string(n) + "-" + std::to_string(::getpid()) + ".slowpic";
+}
 void Open(int n) {
     std::lock_guard lock(slowMutex);
     opened[n] = true;
@@ -271,10 +304,23 @@ void WaitStarted(int n) {
     slowChanged.wait(lock, [&] { return started[n]; });
 }
 
-// The format and its files for one test; at the end no read is left.
+// Records the thread each message box comes on.
+class TThreadNotingDesktop : public TScriptedDesktop {
+public:
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+        onWindowThread.push_back(IsMainThread());
+        return TScriptedDesktop::MessageBox(text, caption, flags);
+    }
+    std::vector<bool> onWindowThread;
+};
+
+// The format and its files for one test, with message boxes answered by
+// a script; at the end no read is left.
 struct TSlowFiles {
     TSlowFiles() {
         windows_test::EnsureApplication();
+        desktop = new TThreadNotingDesktop;
+        previous = SetDesktop(std::unique_ptr<IDesktop>(desktop));
         TPicture::RegisterFileFormat("slowpic", "Slow", TSlowGraphic::StaticClass());
         for (uint8_t n = 0; n < 3; ++n) {
             started[n] = opened[n] = stopped[n] = false;
@@ -286,13 +332,16 @@ struct TSlowFiles {
         WaitForPreviewReads();
         QCoreApplication::processEvents();
         EXPECT_EQ(windowThreadLoads, 0);
+        SetDesktop(std::move(previous));
     }
     testpics::RegistryGuard registry;
+    TThreadNotingDesktop* desktop;
+    std::unique_ptr<IDesktop> previous;
 };
 
 }  // namespace
 
-TEST(OpenPreview, ASlowReadLeavesTheWindowLoopFreeAndANewerSelectionWins) {
+TEST(OpenPreview, ASlowReadLeavesTheWindowLoopFreeAndANewerSelectionStopsIt) {
     TSlowFiles files;
     TPicturePreview preview(40, 40, clLime);
     int loaded = 0;
@@ -303,9 +352,8 @@ TEST(OpenPreview, ASlowReadLeavesTheWindowLoopFreeAndANewerSelectionWins) {
     QTimer::singleShot(0, [&] { ran = true; });
     EXPECT_TRUE(RunLoopUntil([&] { return ran && preview.Reading(); }));
     preview.SelectInBackground(SlowFile(1));
-    Open(1);
+    Open(1);  // gate 0 stays shut: the older read stops at its charge
     EXPECT_TRUE(RunLoopUntil([&] { return loaded == 1; }));
-    Open(0);  // the older read ends after the newer one
     WaitForPreviewReads();
     QCoreApplication::processEvents();
     EXPECT_EQ(loaded, 1);
@@ -324,29 +372,250 @@ TEST(OpenPreview, TheDialogClosesWhileAReadRuns) {
     });
     std::string name = SlowFile(0);
     EXPECT_FALSE(CreateQtDesktop()->OpenPictureDialog("All files|*.*", name));
-    Open(0);
-    WaitForPreviewReads();
+    WaitForPreviewReads();  // gate 0 never opened: the closed dialog's read stopped
     QCoreApplication::processEvents();
     EXPECT_TRUE(stopped[0]);
 }
 
-// A damaged JPEG strip's warning box comes with the picture, and never for
-// a read abandoned before it was shown.
+// A read abandoned after its warning tells nothing; the shown read's
+// warning box comes on the window thread, after its picture.
 TEST(OpenPreview, AReadsWarningsAreToldWithItsPictureOnly) {
-    windows_test::EnsureApplication();
-    testpics::CodecsRegistered codecs;
-    auto* desktop = new TScriptedDesktop;
-    auto previous = SetDesktop(std::unique_ptr<IDesktop>(desktop));
+    TSlowFiles files;
+    TThreadNotingDesktop* desktop = files.desktop;
     TPicturePreview preview(40, 40, clLime);
-    for (const bool abandon : {true, false}) {
-        preview.SelectInBackground(std::string(QUILLARC_GENERATED_DATA) + "/tiff/warning-jpeg-cut.tif");
-        if (abandon) preview.Select("");
-        EXPECT_TRUE(RunLoopUntil([&] { return !preview.Reading(); }));
-    }
+    bool boxBeforePicture = false;
+    preview.OnLoaded = [&](std::exception_ptr) { boxBeforePicture = !desktop->messageBoxes.empty(); };
+    preview.SelectInBackground(SlowFile(0));
+    WaitStarted(0);
+    preview.SelectInBackground(SlowFile(2));
+    Open(2);
+    EXPECT_TRUE(RunLoopUntil([&] { return !preview.Reading(); }));
     WaitForPreviewReads();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(preview.HasPicture());
+    EXPECT_EQ(preview.PictureSize().X, 12);
     ASSERT_EQ(desktop->messageBoxes.size(), 1u);
     EXPECT_EQ(desktop->messageBoxes[0].caption, "Warning");
-    SetDesktop(std::move(previous));
+    EXPECT_EQ(desktop->messageBoxes[0].text, "slow 2");
+    EXPECT_EQ(desktop->onWindowThread, std::vector<bool>{true});
+    EXPECT_FALSE(boxBeforePicture);
+}
+
+namespace {
+
+// A folder of pictures of distinct sizes, told apart in the pane by its
+// tooltip: a.bmp 10 x 20, b.bmp 30 x 40, and sub/c.bmp 50 x 60.
+struct TPictureFolder {
+    TPictureFolder() {
+        windows_test::EnsureApplication();
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root + "/sub");
+        const struct {
+            const char* name;
+            int32_t width, height;
+        } pictures[] = {{"a.bmp", 10, 20}, {"b.bmp", 30, 40}, {"sub/c.bmp", 50, 60}};
+        for (const auto& p : pictures) {
+            TBitmap bmp;
+            bmp.SetPixelFormat(TPixelFormat::pf24bit);
+            bmp.SetSize(p.width, p.height);
+            bmp.SaveToFile(root + "/" + p.name);
+        }
+    }
+    ~TPictureFolder() { std::filesystem::remove_all(root); }
+    const std::string root =
+        (std::filesystem::path(::testing::TempDir()) / ("preview-folder-" + std::to_string(::getpid()))).string();
+};
+
+// The open dialog on folder/a.bmp; step runs once it is up, with the
+// dialog, its list and its name box. The dialog is cancelled after it.
+void WithOpenDialog(const std::string& file,
+                    const std::function<void(QFileDialog&, QLabel&, QAbstractItemView&, QLineEdit&)>& step) {
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* preview = dialog->findChild<QLabel*>("preview");
+        auto* list = dialog->findChild<QAbstractItemView*>("listView");
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(preview && list && name);
+        step(*dialog, *preview, *list, *name);
+        ran = true;
+        dialog->reject();
+    });
+    std::string chosen = file;
+    CreateQtDesktop()->OpenPictureDialog("All files|*.*", chosen);
+    EXPECT_TRUE(ran);
+}
+
+// Waits until the pane shows a picture of the size given, or nothing ("").
+::testing::AssertionResult PaneShows(QLabel& preview, const QString& size) {
+    if (RunLoopUntil([&] { return preview.toolTip() == size && Shown(&preview).isNull() == size.isEmpty(); }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the pane shows \"" << preview.toolTip().toStdString() << "\", not \""
+                                         << size.toStdString() << "\"";
+}
+
+void Type(QWidget& widget, const QString& text, int key = 0) {
+    widget.setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&widget, &press);
+    }
+    if (key != 0) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &press);
+    }
+}
+
+}  // namespace
+
+// With no thread to be had the pane says why, and the dialog goes on.
+TEST(OpenPreview, AReaderThatCannotStartIsAMessageInThePane) {
+    testpics::CodecsRegistered codecs;
+    TPictureFolder folder;
+    RefuseThreadStarts(true);
+    std::string text;
+    WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog&, QLabel& preview, QAbstractItemView&, QLineEdit&) {
+        text = preview.text().toStdString();
+    });
+    RefuseThreadStarts(false);
+    EXPECT_EQ(text.rfind("(no preview)\n\nCannot start a thread", 0), 0u) << text;
+}
+
+TEST(OpenPreviewFollows, AClickAndTheArrowKeys) {
+    testpics::CodecsRegistered codecs;
+    TPictureFolder folder;
+    WithOpenDialog(folder.root + "/a.bmp",
+                   [&](QFileDialog& dialog, QLabel& preview, QAbstractItemView& list, QLineEdit&) {
+                       EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+                       Click(dialog, folder.root + "/b.bmp");
+                       EXPECT_TRUE(PaneShows(preview, "30 x 40"));
+                       list.setFocus();
+                       QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+                       QApplication::sendEvent(&list, &up);
+                       EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+                   });
+}
+
+// From a.bmp to b.bmp by typing its name, or by typing "b" and taking
+// b.bmp from the completion list.
+TEST(OpenPreviewFollows, ATypedNameAndTheCompletionList) {
+    testpics::CodecsRegistered codecs;
+    TPictureFolder folder;
+    for (const bool completed : {false, true}) {
+        WithOpenDialog(folder.root + "/a.bmp", [&](QFileDialog&, QLabel& preview, QAbstractItemView&, QLineEdit& name) {
+            EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+            name.selectAll();
+            Type(name, completed ? "b" : "b.bmp");
+            if (completed) {
+                QCompleter* completer = name.completer();
+                ASSERT_NE(completer, nullptr);
+                ASSERT_TRUE(RunLoopUntil([&] { return completer->completionCount() > 0; }));
+                emit completer->activated(completer->currentCompletion());
+                EXPECT_EQ(name.text().toStdString(), "b.bmp");
+            }
+            EXPECT_TRUE(PaneShows(preview, "30 x 40")) << (completed ? "completed" : "typed");
+        });
+    }
+}
+
+TEST(OpenPreviewFollows, AFolderChangeAndAnEmptySelection) {
+    testpics::CodecsRegistered codecs;
+    TPictureFolder folder;
+    WithOpenDialog(folder.root + "/a.bmp",
+                   [&](QFileDialog& dialog, QLabel& preview, QAbstractItemView& list, QLineEdit& name) {
+                       EXPECT_TRUE(PaneShows(preview, "10 x 20"));
+                       // A path typed and Return: the dialog goes into the folder, where
+                       // nothing is selected.
+                       name.selectAll();
+                       Type(name, QString::fromStdString(folder.root + "/sub"), Qt::Key_Return);
+                       EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.root + "/sub");
+                       EXPECT_TRUE(PaneShows(preview, ""));
+                       Click(dialog, folder.root + "/sub/c.bmp");
+                       EXPECT_TRUE(PaneShows(preview, "50 x 60"));
+                       list.selectionModel()->clearSelection();
+                       name.clear();
+                       EXPECT_TRUE(PaneShows(preview, ""));
+                   });
+}
+
+// The file dialogs: where they start, and that nothing a person can browse
+// to holds the window thread. (That they leave the user's configuration
+// alone is checked from outside, by tests/gui/no-settings.sh.)
+TEST(FileDialogs, WithoutANameTheOpenDialogStartsInTheCurrentFolderNotWhereTheLastWasLeft) {
+    windows_test::EnsureApplication();
+    const std::string elsewhere =
+        (std::filesystem::path(::testing::TempDir()) / ("dialog-elsewhere-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(elsewhere);
+    std::string shown;
+    WithOpenDialog(elsewhere + "/x.bmp", [&](QFileDialog& d, QLabel&, QAbstractItemView&, QLineEdit&) {
+        shown = d.directory().absolutePath().toStdString();
+    });
+    EXPECT_EQ(shown, elsewhere);
+    WithOpenDialog("", [&](QFileDialog& d, QLabel&, QAbstractItemView&, QLineEdit&) {
+        shown = d.directory().absolutePath().toStdString();
+    });
+    EXPECT_EQ(shown, QDir::currentPath().toStdString());
+    std::filesystem::remove_all(elsewhere);
+}
+
+// FIFOs named like a picture and like /proc/kmsg, and a file whose content
+// is a PNG but whose name says nothing. A helper opens each FIFO for
+// writing whenever someone reads it, so that a reader is seen and let go
+// instead of hanging the test.
+TEST(FileDialogs, TypesComeFromNamesAloneAndNoFifoIsOpened) {
+    windows_test::EnsureApplication();
+    testpics::CodecsRegistered codecs;
+    const std::string dir =
+        (std::filesystem::path(::testing::TempDir()) / ("dialog-fifos-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> fifos = {dir + "/kmsg", dir + "/fifo.bmp"};
+    for (const std::string& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+    std::ofstream(dir + "/notes.qqq", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    {
+        TBitmap bmp;
+        bmp.SetSize(4, 4);
+        bmp.SaveToFile(dir + "/pic.bmp");
+    }
+    std::atomic<bool> done{false}, opened{false};
+    std::thread writer([&] {
+        while (!done.load()) {
+            for (const std::string& f : fifos) {
+                const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    opened.store(true);
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QString unnamedType;
+    WithOpenDialog(dir + "/pic.bmp", [&](QFileDialog& dialog, QLabel& pane, QAbstractItemView&, QLineEdit& box) {
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        QLabel* preview = &pane;
+        QLineEdit* name = &box;
+        EXPECT_TRUE(RunLoopUntil([&] { return preview->toolTip() == "4 x 4"; }));
+        // Each name typed: the dialog looks it up, and the pane follows.
+        for (const char* typed : {"kmsg", "fifo.bmp", "notes.qqq"}) {
+            name->setText(typed);
+            EXPECT_TRUE(RunLoopUntil([&] { return preview->toolTip().isEmpty(); })) << typed;
+        }
+        // Every column of every entry, as the detail view shows them.
+        const QModelIndex root = model->index(QString::fromStdString(dir));
+        EXPECT_TRUE(RunLoopUntil(
+            [&] { return !model->type(model->index(QString::fromStdString(dir + "/notes.qqq"))).isEmpty(); }));
+        for (int row = 0; row < model->rowCount(root); ++row)
+            for (int column = 0; column < model->columnCount(root); ++column)
+                for (const int role : {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole})
+                    (void)model->data(model->index(row, column, root), role);
+        unnamedType = model->type(model->index(QString::fromStdString(dir + "/notes.qqq")));
+    });
+    done.store(true);
+    writer.join();
+    EXPECT_FALSE(opened.load());
+    EXPECT_FALSE(unnamedType.isEmpty());
+    EXPECT_FALSE(unnamedType.contains("PNG")) << unnamedType.toStdString();
+    std::filesystem::remove_all(dir);
 }

@@ -1,5 +1,7 @@
 // The full-size viewer: its window size on the screen, the centring of
 // small pictures, and drag scrolling.
+#include <QGuiApplication>
+
 #include "tests/gui/test_mainform_support.h"
 
 namespace windows_test {
@@ -97,6 +99,22 @@ TEST_F(ViewerTest, ScreenSizeComesFromTheDesktop) {
     ShowResult(3000, 2000);
     EXPECT_EQ(ViewForm->Width(), 590);
     EXPECT_EQ(ViewForm->Height(), 380);
+}
+
+// Under the offscreen platform made to show two screens (two-screens.json):
+// the primary one of 1024 x 768 and, to its right and 100 lower, one of
+// 1280 x 800.
+class TwoScreensViewer : public ViewerTest {};
+
+TEST_F(TwoScreensViewer, OpensOnTheScreenTheMainWindowStandsOn) {
+    if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "needs the offscreen platform's two screens";
+    SetDesktop(CreateQtDesktop());
+    MainForm->SetBounds(1200, 300, 600, 400);
+    ShowResult(3000, 2000);
+    EXPECT_EQ(ViewForm->BoundsRect(), Bounds(1024 + 30, 100 + 30, 1280 - 50, 800 - 100));
+    MainForm->SetBounds(100, 100, 600, 400);
+    ShowResult(200, 150);
+    EXPECT_EQ(ViewForm->BoundsRect(), Bounds(30, 30, 210, 185));
 }
 
 }  // namespace
