@@ -61,7 +61,8 @@ const char kUsage[] =
     "bitmap of its logical screen's size (frames painted by the animation painter\n"
     "running on this thread, transparent colours left out) and writes the bitmap\n"
     "as DIR/000.pam, DIR/001.pam, ... after each frame, and DIR/timing.tsv: per\n"
-    "frame, its index and the wait before it in milliseconds (speed 100).\n"
+    "frame, its index, the wait before it in milliseconds (speed 100) and the\n"
+    "delay that wait came from, in the file's units.\n"
     "A file that cannot be read ends with status 1 and the exception's class and\n"
     "message on one line; one that gives an empty picture ends with status 1\n"
     "and nothing written. Warnings of a load (damaged data read around) go to\n"
@@ -273,7 +274,7 @@ int PlayFrames(const Options& o) {
     gif.OnFramePainted = [&](TObject* sender) {
         const auto* painter = static_cast<const TGIFPainter*>(sender);
         WritePam(target, o.framesDir + Format("/%.3d.pam", count), o);
-        timing += Format("%d\t%d\n", painter->ActiveFrame.load(), painter->FrameWait());
+        timing += Format("%d\t%d\t%d\n", painter->ActiveFrame.load(), painter->FrameWait(), painter->FrameDelay());
         ++count;
     };
     // Straight to a painter: a picture of one frame is played too, where a

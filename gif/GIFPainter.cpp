@@ -229,6 +229,7 @@ void TGIFPainter::Play() {
 }
 
 void TGIFPainter::WaitBeforeFrame(TGIFSubImage& frame, int32_t& wait, uint32_t& lastTime, int32_t& lastWait) {
+    frameDelay_ = wait;
     if (wait <= 0) {
         Sleep(0);
     } else {

@@ -52,6 +52,10 @@ public:
     // The wait before the frame being shown, in milliseconds, as the
     // painter worked it out (0 when it did not wait; -1 for without end).
     int32_t FrameWait() const { return frameWait_.load(); }
+    // The delay waited out before the frame being shown, in delay units:
+    // the frame before's, as the painter took it from the file (the
+    // fallback for none, the shortest for less).
+    int32_t FrameDelay() const { return frameDelay_.load(); }
     // True while one of the painter's steps runs on the window thread.
     bool InStep() const { return inStep_.load() > 0; }
 
@@ -136,5 +140,6 @@ private:
     uint64_t validationSerial_ = 0;
     std::atomic<bool> firstFramePainted_{false};
     std::atomic<int32_t> frameWait_{0};
+    std::atomic<int32_t> frameDelay_{0};
     std::atomic<int> inStep_{0};
 };

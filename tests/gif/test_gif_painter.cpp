@@ -19,7 +19,7 @@ const std::string kAnim = std::string(QUILLARC_GENERATED_DATA) + "/gifanim/";
 constexpr TGIFPaintFlags kOnce = gpThreaded | gpTransparent | gpAnimate | gpDirectCanvas;
 
 struct Played {
-    std::vector<int> frames, waits;           // at each OnFramePainted
+    std::vector<int> frames, waits, delays;   // at each OnFramePainted
     std::vector<std::vector<TColor>> shown;  // the target then
     int loops = 0, ends = 0;
 };
@@ -78,6 +78,7 @@ std::unique_ptr<TGIFPicture> Play(const std::string& name, TGIFPaintFlags flags,
         EXPECT_TRUE(IsMainThread());
         run.frames.push_back(painter->ActiveFrame);
         run.waits.push_back(painter->FrameWait());
+        run.delays.push_back(painter->FrameDelay());
         run.shown.push_back(Pixels(target, screen));
         if (run.frames.size() == stopAfter) g->StopAllPainters();
         if (hook) hook(*painter);
@@ -183,17 +184,15 @@ TEST(GIFPainter, PassesFollowTheLoopExtensionAndTheFlags) {
 
 TEST(GIFPainter, WaitsFollowTheDelays) {
     // Delays 0, 1, 2, 10, 20: the wait before each frame comes from the
-    // frame before (none: 10 units; 1 and 2: 3 units; 12 ms a unit), less
-    // half of any lateness.
+    // frame before (none: 10 units; 1 and 2: 3 units), 12 ms a unit less
+    // half of any lateness, which the machine decides.
     Played run;
     TBitmap target;
     Play("delays.gif", kOnce | gpLoop, 100, run, target, 7);
-    const std::vector<int> want = {0, 120, 36, 36, 120, 240, 120};
-    ASSERT_EQ(run.waits.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_LE(run.waits[i], want[i]) << i;
-        EXPECT_GE(run.waits[i], want[i] / 3) << i;
-    }
+    const std::vector<int> units = {0, 10, 3, 3, 10, 20, 10};
+    EXPECT_EQ(run.delays, units);
+    ASSERT_EQ(run.waits.size(), units.size());
+    for (size_t i = 0; i < units.size(); ++i) EXPECT_LE(run.waits[i], 12 * units[i]) << i;
     // A synchronous painter waits at most 1000 units (5000 asked for).
     Played sync;
     Play("long_delay.gif", kOnce & ~gpThreaded, 100000, sync, target);

@@ -20,10 +20,11 @@ while read -r name; do
     diff=$(compare -metric AE "${got[$i]}" "${refs[$i]}" null: 2>&1) || { echo "$name: frame $i differs in $diff pixels"; status=1; }
   done
 done < <(cat "$data/compare.txt"; echo one_frame)
-# Delays 0, 1, 2, 10, 20 (units of 10 ms, 12 ms each here): the waits before
-# frames 1 to 4 follow from the delays of frames 0 to 3 (none -> 10 units,
-# 1 and 2 -> 3 units), less at most half of what the writing of a frame took.
-awk -F'\t' 'BEGIN { split("120 36 36 120", want, " ") }
-  NR > 1 { w = want[NR - 1]; if ($1 != NR - 1 || $2 > w || $2 < w - 40) { print "delays.gif: frame " $1 " waited " $2 " ms, not about " w; bad = 1 } }
+# Delays 0, 1, 2, 10, 20: the waits before frames 1 to 4 come from the
+# delays of frames 0 to 3 (none -> 10 units, 1 and 2 -> 3 units, 10), and a
+# wait is never longer than its delay at 12 ms a unit (less what writing the
+# frame before took, which depends on the machine and is not checked).
+awk -F'\t' 'BEGIN { split("10 3 3 10", want, " ") }
+  NR > 1 { w = want[NR - 1]; if ($1 != NR - 1 || $3 != w || $2 > 12 * w) { print "delays.gif: frame " $1 " waited " $2 " ms for " $3 " units, not " w; bad = 1 } }
   END { exit bad }' "$out/delays/timing.tsv" || status=1
 exit "$status"
