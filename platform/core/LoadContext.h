@@ -69,10 +69,8 @@ public:
     TLoadContext(const TLoadContext&) = delete;
     TLoadContext& operator=(const TLoadContext&) = delete;
 
-    // The budget the policy gives a file of `fileBytes` of this kind; the
-    // outermost reader's frame calls it, and a reader that learns from its
-    // header that its data is of another kind (JPEG strips in a TIFF file)
-    // may call it again before it allocates.
+    // The budget the policy gives a file of `fileBytes` of this kind: the
+    // outermost reader's frame calls it.
     void Begin(TLoadKind kind, uint64_t fileBytes);
     void SetBudget(TLoadBudget budget);
     TLoadBudget Budget() const;

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-// The kinds of data a budget is set for. A reader names its kind; a reader
-// whose data turns out to be of another kind (JPEG strips in a TIFF file)
-// names that one before it allocates.
+// The kinds of data a budget is set for, each reader naming its own. A
+// TIFF file's JPEG strips stay within the raster row: a TIFF picture is held
+// as its other strips are, and its strips' own early rule is the JPEG one.
 enum class TLoadKind : uint8_t {
     lkRaster,    // stored, run-length and deflate pictures: the raster library's readers
     lkGIF,       // LZW-coded frames
     lkBitmap,    // BMP and icon files
-    lkJPEG,      // JPEG-coded data: files, TIFF strips, EPS previews
+    lkJPEG,      // JPEG files
     lkMetafile,  // metafiles, whose frame comes from their header, not their bytes
     lkCount
 };
@@ -63,7 +63,7 @@ struct TRow {
 //   72 MiB any file may hold makes a flat picture of 24 megapixels (12
 //   progressive) from a few hundred bytes, and a frame whose picture and
 //   coefficients come to more than its bytes may hold is refused from its
-//   header. A file or strip of 64 KB may hold 131.25 MiB.
+//   header. A file of 64 KB may hold 131.25 MiB.
 // - metafile: the frame comes from the header (at most 8192 x 8192 at 32
 //   bits, 256 MiB) and a few records can fill it; 16 MiB beside it for the
 //   bitmaps the records carry and the bands a blit works in.
