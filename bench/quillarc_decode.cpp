@@ -94,8 +94,8 @@ void WritePam(const TBitmap& bitmap, const std::string& fileName, const Options&
     }
     const int32_t w = source->Width(), h = source->Height();
     const std::string header = Format("P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
-    TMemoryStream out;
-    out.SetSize(static_cast<int64_t>(header.size()) + int64_t(w) * h * 4);
+    // Row by row into the file: a picture of 256 MiB needs no second copy.
+    TFileStream out(fileName, fmCreate);
     out.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
     std::vector<uint8_t> row(size_t(w) * 4);
     for (int32_t y = 0; y < h; ++y) {
@@ -110,7 +110,6 @@ void WritePam(const TBitmap& bitmap, const std::string& fileName, const Options&
         }
         out.WriteBuffer(row.data(), static_cast<int64_t>(row.size()));
     }
-    out.SaveToFile(fileName);
 }
 
 void WriteBmp(const TBitmap& bitmap, const std::string& fileName, const Options&) {
