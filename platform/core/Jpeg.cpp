@@ -324,15 +324,15 @@ void Decode(const uint8_t* data, size_t size, bool grayscale, TBitmap& bitmap, T
 
     bool adobeCmyk = false;
     ChooseOutputSpace(cinfo, grayscale, adobeCmyk);
-    // Colour pictures decode straight into 32-bit rows, in the bitmap's
-    // byte order, and grey ones into 8-bit rows; everything else goes
-    // through one row of samples.
+    // Colour pictures decode straight into 24 or 32-bit rows, in the
+    // bitmap's byte order, and grey ones into 8-bit rows; CMYK goes through
+    // one row of samples.
     const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
     if (!PlausibleSize(cinfo, size, wide ? 4 : grey ? 1 : 3))
         throw EInvalidGraphic(Format("JPEG image is not valid: %u x %u pixels in %zu bytes",
                                      cinfo.image_width, cinfo.image_height, size));
-    const bool direct = wide ? cinfo.out_color_space == JCS_RGB : grey;
-    if (wide && direct) cinfo.out_color_space = JCS_EXT_BGRX;
+    const bool direct = cinfo.out_color_space == JCS_RGB || (grey && !wide);
+    if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = wide ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
     // A multi-scan file has been read whole by now: one cut short is
     // refused before its picture is allocated.
