@@ -164,8 +164,7 @@ std::vector<std::vector<std::string>> DocTable(const std::string& header) {
     while (std::getline(doc, line)) {
         if (!inside) {
             inside = line == header;
-            std::getline(doc, line);  // the rule under the header
-            if (!inside) continue;
+            if (inside) std::getline(doc, line);  // the rule under the header
             continue;
         }
         if (line.empty() || line[0] != '|') break;
